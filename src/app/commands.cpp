@@ -1,0 +1,22 @@
+// The command table: every command the page may call, in registration order.
+#include "app/dispatch.h"
+
+namespace app {
+
+namespace {
+
+Result<Record> quit_app(const Context& c) {
+  c.app->exit(0);
+  return Record(nullptr);
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"quit_app", true, quit_app},
+  };
+  return table;
+}
+
+}  // namespace app

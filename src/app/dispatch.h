@@ -1,0 +1,71 @@
+// The command bridge: the page calls a named command with JSON arguments and
+// gets a compact JSON result or one message string.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "builder/state.h"
+#include "platform/app_handle.h"
+#include "util/json.h"
+
+namespace app {
+
+using util::json::Json;
+using util::json::Record;
+
+// One call as the shell hands it over. `resolve` is called exactly once, with
+// the result as compact JSON text or the failure message.
+struct Call {
+  std::string name;
+  Json args;
+  std::shared_ptr<platform::AppHandle> app;
+  std::shared_ptr<builder::BuildState> state;
+  std::function<void(Result<std::string>)> resolve;
+};
+
+// The arguments of one call, read by key.
+class Args {
+ public:
+  Args(const Json& json, std::string_view command) : json_(json), command_(command) {}
+
+  template <class T>
+  Result<T> get(std::string_view key) const {
+    auto it = json_.is_object() ? json_.find(key) : json_.end();
+    if (it == json_.end())
+      return invalid(key, util::fmt("command {} missing required key {}", command_, key));
+    T value{};
+    if (auto s = util::json::read(*it, value); !s) return invalid(key, s.error());
+    return value;
+  }
+
+ private:
+  std::unexpected<std::string> invalid(std::string_view key, const std::string& why) const {
+    return fail("invalid args `{}` for command `{}`: {}", key, command_, why);
+  }
+  const Json& json_;
+  std::string_view command_;
+};
+
+struct Context {
+  Args args;
+  std::shared_ptr<platform::AppHandle> app;
+  std::shared_ptr<builder::BuildState> state;
+};
+
+struct Command {
+  std::string_view name;
+  bool at_once;  // runs on the delivering thread instead of the task pool
+  Result<Record> (*body)(const Context&);
+};
+
+// The command table, in registration order.
+const std::vector<Command>& commands();
+
+// Returns false (and rejects the call with "Command {} not found") when the
+// name matches no command.
+bool dispatch_command(Call call);
+
+}  // namespace app

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace app {
+
+// Start-up: the login-shell import thread, the window shell with its
+// dialog and opener functions, the shared job state and the dispatcher; then
+// the shell's event loop on the main thread. Returns the exit status.
+int run(int argc, char** argv);
+
+}  // namespace app

@@ -1,0 +1,153 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "util/text.h"
+
+namespace util {
+
+std::string errno_text(int err) {
+  // Like the system's own messages: "No such file or directory (os error 2)".
+  return fmt("{} (os error {})", std::strerror(err), err);
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  struct stat st {};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string name = path.filename().native();
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = dir / ("." + name + ".tmp" + std::to_string(rng() % 1000000000));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  Status s = write_all(fd, bytes);
+  if (s && exists && ::fchmod(fd, st.st_mode & 07777) != 0) s = std::unexpected(errno_text(errno));
+  if (::close(fd) != 0 && s) s = std::unexpected(errno_text(errno));
+  if (s && ::rename(tmp.c_str(), path.c_str()) != 0) s = std::unexpected(errno_text(errno));
+  if (!s) ::unlink(tmp.c_str());
+  return s;
+}
+
+}  // namespace
+
+Status write(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return ctx(Status(std::unexpected(fmt("{} (os error {})", ec.message(), ec.value()))),
+                       "创建目录失败 {}", path.parent_path());
+  }
+  return ctx(replace_file(path, bytes), "写入失败 {}", path);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string rel(const fs::path& base, const fs::path& path) {
+  auto b = base.begin(), p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    // A trailing separator leaves an empty last component: it matches anything.
+    if (b->empty() && std::next(b) == base.end()) break;
+    if (p == path.end() || *b != *p) return replace_all(path_text(path), "\\", "/");
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) rest /= *p;
+  return replace_all(path_text(rest), "\\", "/");
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string s = replace_all(text, "&", "&amp;");
+  s = replace_all(s, "<", "&lt;");
+  s = replace_all(s, ">", "&gt;");
+  return replace_all(s, "\"", "&quot;");
+}
+
+std::string xml_unescape(std::string_view text) {
+  std::string s = replace_all(text, "&lt;", "<");
+  s = replace_all(s, "&gt;", ">");
+  s = replace_all(s, "&quot;", "\"");
+  s = replace_all(s, "&apos;", "'");
+  return replace_all(s, "&amp;", "&");
+}
+
+std::string base64(std::string_view in) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += tbl[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = b(i) << 16;
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = (b(i) << 16) | (b(i + 1) << 8);
+    out += tbl[v >> 18];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> data_url(const fs::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
+  std::string ext = path.extension().native();
+  if (ext.size() <= 1) return std::nullopt;
+  ext = to_lower_ascii(ext.substr(1));
+  const char* type = "image/png";
+  if (ext == "jpg" || ext == "jpeg") type = "image/jpeg";
+  else if (ext == "webp") type = "image/webp";
+  return fmt("data:{};base64,{}", type, base64(*bytes));
+}
+
+}  // namespace util

@@ -1,0 +1,39 @@
+// File, path, XML and data-URL helpers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace util {
+
+namespace fs = std::filesystem;
+
+// Creates the missing parent folders, then writes the whole file. The bytes go
+// to a temporary file beside the target that is renamed over it (keeping an
+// existing file's permission bits), so a failure leaves the old file whole.
+// Failures: "创建目录失败 {folder}: …", "写入失败 {path}: …".
+Status write(const fs::path& path, std::string_view bytes);
+
+// The whole file as bytes; the failure is the system's text.
+Result<std::string> read_file(const fs::path& path);
+
+// The path relative to `base` (compared component by component), else the
+// whole path; "/" as separator, lenient UTF-8.
+std::string rel(const fs::path& base, const fs::path& path);
+
+std::string xml_escape(std::string_view text);
+std::string xml_unescape(std::string_view text);
+
+std::string base64(std::string_view bytes);
+
+// "data:{media type};base64,{content}" for a picture file, or nothing.
+std::optional<std::string> data_url(const fs::path& path);
+
+// The system's text for an errno value.
+std::string errno_text(int err);
+
+}  // namespace util

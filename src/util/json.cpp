@@ -1,0 +1,137 @@
+#include "util/json.h"
+
+#include <set>
+
+namespace util::json {
+
+Result<Json> parse_strict(std::string_view text) {
+  std::vector<std::set<std::string>> keys;
+  std::string duplicate;
+  auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: keys.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!keys.empty()) keys.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+          duplicate = parsed.get<std::string>();
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    Json j = Json::parse(text.begin(), text.end(), cb);
+    if (!duplicate.empty()) return fail("duplicate field `{}`", duplicate);
+    return j;
+  } catch (const Json::exception& e) {
+    return fail("{}", e.what());
+  }
+}
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return fail("{}", e.what());
+  }
+}
+
+std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Record& v) { return v.dump(-1, ' ', false, Record::error_handler_t::replace); }
+std::string pretty(const Record& v) { return v.dump(2, ' ', false, Record::error_handler_t::replace); }
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt("string {}", dump(v));
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt("invalid type: {}, expected {}", describe(v), expected);
+}
+
+Status read(const Json& j, std::string& out) {
+  if (!j.is_string()) return std::unexpected(invalid_type(j, "a string"));
+  out = j.get<std::string>();
+  return {};
+}
+
+Status read(const Json& j, bool& out) {
+  if (!j.is_boolean()) return std::unexpected(invalid_type(j, "a boolean"));
+  out = j.get<bool>();
+  return {};
+}
+
+namespace {
+
+template <class T>
+Status read_integer(const Json& j, T& out, std::string_view name) {
+  if (j.is_number_unsigned()) {
+    auto v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return fail("invalid value: integer `{}`, expected {}", v, name);
+    out = static_cast<T>(v);
+    return {};
+  }
+  if (j.is_number_integer()) {
+    auto v = j.get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+      return fail("invalid value: integer `{}`, expected {}", v, name);
+    out = static_cast<T>(v);
+    return {};
+  }
+  return std::unexpected(invalid_type(j, name));
+}
+
+}  // namespace
+
+Status read(const Json& j, std::uint16_t& out) { return read_integer(j, out, "u16"); }
+Status read(const Json& j, std::uint32_t& out) { return read_integer(j, out, "u32"); }
+Status read(const Json& j, std::uint64_t& out) { return read_integer(j, out, "u64"); }
+Status read(const Json& j, std::int64_t& out) { return read_integer(j, out, "i64"); }
+
+Status read(const Json& j, double& out) {
+  if (!j.is_number()) return std::unexpected(invalid_type(j, "f64"));
+  out = j.get<double>();
+  return {};
+}
+
+Status read(const Json& j, Json& out) {
+  out = j;
+  return {};
+}
+
+RecordReader::RecordReader(const Json& j, std::string_view name, bool all_required)
+    : j_(j), name_(name), all_required_(all_required) {
+  if (!j.is_object() && !j.is_array()) error_ = invalid_type(j, "struct " + name_);
+}
+
+const Json* RecordReader::lookup(std::string_view key, std::size_t index) {
+  if (j_.is_object()) {
+    auto it = j_.find(key);
+    return it == j_.end() ? nullptr : &*it;
+  }
+  if (index < j_.size()) return &j_[index];
+  short_array_ = true;
+  return nullptr;
+}
+
+Status RecordReader::done() {
+  if (error_.empty() && j_.is_array() && (j_.size() > count_ || (short_array_ && all_required_)))
+    error_ = fmt("invalid length {}, expected struct {} with {} elements", j_.size(), name_, count_);
+  if (!error_.empty()) return std::unexpected(error_);
+  return {};
+}
+
+}  // namespace util::json

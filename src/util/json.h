@@ -1,0 +1,120 @@
+// JSON records. Free JSON values use `Json` (keys come out sorted); records
+// are written as `Record` (keys in declared order). Reading follows one set of
+// rules for every record that crosses the page boundary or sits in a file:
+// a missing key keeps its default (or fails where every key is required), a
+// present key of the wrong type fails the whole record, unknown keys are
+// ignored, and an array holding the fields in declared order is accepted.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace util::json {
+
+using Json = nlohmann::json;
+using Record = nlohmann::ordered_json;
+
+// Parses JSON text; a key given twice in one object is an error.
+Result<Json> parse_strict(std::string_view text);
+// Parses JSON text (duplicate keys: the last one wins).
+Result<Json> parse(std::string_view text);
+
+// Compact text; text that is not UTF-8 is written with replacements.
+std::string dump(const Json& v);
+std::string dump(const Record& v);
+// Two-space pretty print.
+std::string pretty(const Record& v);
+
+// "string \"abc\"", "integer `5`", "null", "map", … for messages.
+std::string describe(const Json& v);
+std::string invalid_type(const Json& v, std::string_view expected);
+
+Status read(const Json& j, std::string& out);
+Status read(const Json& j, bool& out);
+Status read(const Json& j, std::uint16_t& out);
+Status read(const Json& j, std::uint32_t& out);
+Status read(const Json& j, std::uint64_t& out);
+Status read(const Json& j, std::int64_t& out);
+Status read(const Json& j, double& out);
+Status read(const Json& j, Json& out);
+
+template <class T>
+Status read(const Json& j, std::vector<T>& out) {
+  if (!j.is_array()) return std::unexpected(invalid_type(j, "a sequence"));
+  std::vector<T> items;
+  items.reserve(j.size());
+  for (const auto& e : j) {
+    T item{};
+    if (auto s = read(e, item); !s) return s;
+    items.push_back(std::move(item));
+  }
+  out = std::move(items);
+  return {};
+}
+
+// `null` reads as nothing.
+template <class T>
+Status read(const Json& j, std::optional<T>& out) {
+  if (j.is_null()) {
+    out.reset();
+    return {};
+  }
+  T v{};
+  if (auto s = read(j, v); !s) return s;
+  out = std::move(v);
+  return {};
+}
+
+template <class T>
+Status read(const Json& j, std::map<std::string, T>& out) {
+  if (!j.is_object()) return std::unexpected(invalid_type(j, "a map"));
+  std::map<std::string, T> m;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    T v{};
+    if (auto s = read(it.value(), v); !s) return s;
+    m.emplace(it.key(), std::move(v));
+  }
+  out = std::move(m);
+  return {};
+}
+
+// Reads one record, field by field, in declared order:
+//   return RecordReader(j, "Change").field("file", c.file).field("line", c.line).done();
+class RecordReader {
+ public:
+  RecordReader(const Json& j, std::string_view name, bool all_required = false);
+
+  template <class T>
+  RecordReader& field(std::string_view key, T& out) {
+    std::size_t index = count_++;
+    if (!error_.empty()) return *this;
+    const Json* v = lookup(key, index);
+    if (!v) {
+      if (all_required_ && !short_array_) error_ = "missing field `" + std::string(key) + "`";
+      return *this;
+    }
+    if (auto s = read(*v, out); !s) error_ = s.error();
+    return *this;
+  }
+
+  Status done();
+
+ private:
+  const Json* lookup(std::string_view key, std::size_t index);
+  const Json& j_;
+  std::string name_;
+  bool all_required_;
+  std::size_t count_ = 0;
+  bool short_array_ = false;  // an array with fewer elements than fields
+  std::string error_;
+};
+
+}  // namespace util::json

@@ -1,0 +1,32 @@
+// Text helpers shared by every module: lenient UTF-8 decoding, Unicode-aware
+// trimming and splitting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace util {
+
+// Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD
+// (maximal invalid subparts, one replacement each).
+std::string lossy_utf8(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
+
+// Decodes the code point at `i`, advancing `i`; invalid bytes give U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t cp);
+
+// The Unicode White_Space property.
+bool is_space(char32_t cp);
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+std::string to_lower_ascii(std::string_view s);
+
+}  // namespace util

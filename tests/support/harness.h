@@ -1,0 +1,89 @@
+// Test support: a recording application handle, calls through the real
+// dispatcher, temporary folders and scoped environment variables.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+
+namespace test {
+
+namespace fs = std::filesystem;
+
+struct Event {
+  std::string name;
+  std::string payload;  // compact JSON text
+  util::json::Json json() const;
+};
+
+class RecordingApp : public platform::AppHandle {
+ public:
+  Status emit(std::string_view event, std::string payload) override;
+  void exit(int code) override;
+
+  std::vector<Event> events();
+  // Events whose name is `name`, in order.
+  std::vector<Event> events(std::string_view name);
+  // Waits until `pred` holds for the events so far; false on time-out.
+  bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<int> exit_code();
+  void clear();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::optional<int> exit_code_;
+};
+
+// A dispatcher with one application handle and one job state, as the shell
+// holds them.
+struct Bridge {
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::shared_ptr<builder::BuildState> state = std::make_shared<builder::BuildState>();
+
+  // Calls the command with JSON argument text and waits for the answer.
+  Result<std::string> call(const std::string& name, const std::string& args = "{}",
+                           std::chrono::milliseconds timeout = std::chrono::seconds(120));
+};
+
+// A fresh folder under the temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or with nullopt unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string read_text(const fs::path& p);
+void write_text(const fs::path& p, std::string_view text);
+fs::path source_dir();  // the repository
+fs::path fixtures();    // tests/fixtures
+
+}  // namespace test

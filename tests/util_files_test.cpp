@@ -1,0 +1,138 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/harness.h"
+#include "util/files.h"
+
+namespace {
+
+using test::TempDir;
+
+TEST(Write, CreatesMissingFolders) {
+  TempDir t;
+  auto p = t / "a" / "b" / "c.txt";
+  ASSERT_TRUE(util::write(p, "hi"));
+  EXPECT_EQ(test::read_text(p), "hi");
+}
+
+TEST(Write, BareFileNameGoesToWorkingFolder) {
+  TempDir t;
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(t.path());
+  EXPECT_TRUE(util::write("bare.txt", "x"));
+  std::filesystem::current_path(old);
+  EXPECT_EQ(test::read_text(t / "bare.txt"), "x");
+}
+
+TEST(Write, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
+  TempDir t;
+  auto p = t / "run.sh";
+  test::write_text(p, "old");
+  ::chmod(p.c_str(), 0750);
+  ASSERT_TRUE(util::write(p, "new"));
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+}
+
+TEST(Write, FailureLeavesOldFileWhole) {
+  TempDir t;
+  auto p = t / "settings.json";
+  std::string old = "{\"old\":1}";
+  test::write_text(p, old);
+  // A file-size limit makes the write fail half-way, also for root.
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto prev = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 16;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto r = util::write(p, std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, prev);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("写入失败 " + p.string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(test::read_text(p), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+}
+
+TEST(Write, FolderThatCannotBeCreated) {
+  TempDir t;
+  test::write_text(t / "file", "x");
+  auto r = util::write(t / "file" / "sub" / "x.txt", "y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("创建目录失败 " + (t / "file" / "sub").string() + ": ", 0), 0u) << r.error();
+}
+
+TEST(Write, TargetThatIsAFolderFailsWithWriteMessage) {
+  TempDir t;
+  std::filesystem::create_directories(t / "dir" / "inner");
+  auto r = util::write(t / "dir", "y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("写入失败 " + (t / "dir").string() + ": ", 0), 0u) << r.error();
+  EXPECT_TRUE(std::filesystem::is_directory(t / "dir" / "inner"));
+}
+
+TEST(Rel, ComponentMatching) {
+  struct Case {
+    const char *base, *path, *want;
+  } cases[] = {
+      {"/home/u/app", "/home/u/app/lib/main.dart", "lib/main.dart"},
+      {"/home/u/app", "/home/u/apple/lib/main.dart", "/home/u/apple/lib/main.dart"},
+      {"/home/u/app", "/etc/hosts", "/etc/hosts"},
+      {"/home/u/app", "/home/u/app", ""},
+      {"/home/u/app/", "/home/u/app/pubspec.yaml", "pubspec.yaml"},
+      {"proj", "proj/a\\b.txt", "a/b.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::rel(c.base, c.path), c.want) << c.base << " " << c.path;
+}
+
+TEST(Xml, EscapeOrderAndApostrophe) {
+  EXPECT_EQ(util::xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
+  EXPECT_EQ(util::xml_escape("&lt;"), "&amp;lt;");
+  struct Case {
+    const char *in, *want;
+  } cases[] = {
+      {"&amp;lt;", "&lt;"},
+      {"&lt;&gt;&quot;&apos;&amp;", "<>\"'&"},
+      {"&#38;", "&#38;"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::xml_unescape(c.in), c.want) << c.in;
+}
+
+TEST(DataUrl, MediaTypes) {
+  TempDir t;
+  struct Case {
+    const char *name, *content;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a.JPG", "abc", "data:image/jpeg;base64,YWJj"},
+      {"a.jpeg", "ab", "data:image/jpeg;base64,YWI="},
+      {"a.WebP", "a", "data:image/webp;base64,YQ=="},
+      {"a.gif", "abc", "data:image/png;base64,YWJj"},
+      {"a.ico", "abc", "data:image/png;base64,YWJj"},
+      {"empty.png", "", "data:image/png;base64,"},
+      {"noext", "abc", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    test::write_text(t / c.name, c.content);
+    EXPECT_EQ(util::data_url(t / c.name), c.want) << c.name;
+  }
+  EXPECT_EQ(util::data_url(t / "missing.png"), std::nullopt);
+}
+
+TEST(Ctx, PrefixesFailuresOnly) {
+  Result<int> ok = 5;
+  EXPECT_EQ(*util::Ctx::ctx(ok, "读取失败 {}", "x"), 5);
+  Result<int> bad = std::unexpected<std::string>("boom");
+  EXPECT_EQ(util::Ctx::ctx(bad, "读取失败 {}", "/a/b").error(), "读取失败 /a/b: boom");
+  EXPECT_EQ(util::ctx(Status(std::unexpected<std::string>("x")), "序列化设置失败").error(), "序列化设置失败: x");
+}
+
+}  // namespace

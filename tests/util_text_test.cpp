@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "util/json.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace {
+
+TEST(LossyUtf8, ReplacesInvalidSequences) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"中文", "中文"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE4\xB8", "\xEF\xBF\xBD"},             // a cut sequence is one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates are invalid
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::lossy_utf8(c.in), c.want);
+}
+
+TEST(Trim, UnicodeWhitespace) {
+  EXPECT_EQ(util::trim("\u3000 a b\t\n"), "a b");
+  EXPECT_EQ(util::trim_end("  x  "), "  x");
+  EXPECT_EQ(util::trim_start("  x  "), "x  ");
+  EXPECT_EQ(util::trim(" \u00a0 "), "");
+}
+
+TEST(Regex, UnicodeClassesAndDollarAtEndOnly) {
+  util::Regex ws(R"(^\s+$)");
+  EXPECT_TRUE(ws.is_match("\u3000 "));
+  EXPECT_FALSE(util::Regex("^a$").is_match("a\n"));  // `$` does not match before a final line feed
+  util::Regex d(R"(\d+)");
+  EXPECT_EQ(d.find("x٣4")->text(), "٣4");
+  util::Regex m(R"((?m)^b$)");
+  EXPECT_TRUE(m.is_match("a\nb\nc"));
+}
+
+TEST(Regex, FindAllStepsOverEmptyMatches) {
+  util::Regex r("a*");
+  std::vector<std::string> got;
+  for (const auto& m : r.find_all("baab")) got.emplace_back(m.text());
+  EXPECT_EQ(got, (std::vector<std::string>{"", "aa", "", ""}));
+  util::Regex lazy(R"(__V__([A-Z]+)=(.*?)__V__)");
+  auto all = lazy.find_all("__V__A=1__V__ __V__B=__V__");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].group(2), "1");
+  EXPECT_EQ(all[1].group(1), "B");
+  EXPECT_EQ(all[1].group(2), "");
+}
+
+TEST(Regex, ReplacementIsLiteral) {
+  util::Regex r(R"(name: (\S+))");
+  EXPECT_EQ(r.replace("name: old", "name: $1 \\0 &"), "name: $1 \\0 &");
+  EXPECT_EQ(r.replace_with("name: a\nname: b", [](const util::Match& m) { return "<" + std::string(m.group(1)) + ">"; }, true),
+            "<a>\n<b>");
+  EXPECT_EQ(util::Regex(util::Regex::escape("a.b$(c)[d]")).find("xa.b$(c)[d]y")->start(), 1u);
+  EXPECT_FALSE(util::Regex(util::Regex::escape("a.b")).is_match("axb"));
+}
+
+TEST(Regex, UnsetGroups) {
+  util::Regex r("(a)|(b)");
+  auto m = r.find("b");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->matched(1));
+  EXPECT_TRUE(m->matched(2));
+  EXPECT_EQ(m->group(1), "");
+}
+
+struct Point {
+  std::string name;
+  std::uint16_t port = 0;
+  std::vector<std::string> tags;
+};
+
+Status read(const util::json::Json& j, Point& p) {
+  return util::json::RecordReader(j, "Point").field("name", p.name).field("port", p.port).field("tags", p.tags).done();
+}
+
+struct Strict {
+  std::string a, b;
+};
+
+Status read(const util::json::Json& j, Strict& s) {
+  return util::json::RecordReader(j, "Strict", true).field("a", s.a).field("b", s.b).done();
+}
+
+TEST(RecordReader, Rules) {
+  struct Case {
+    const char* json;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {R"({})", nullptr},
+      {R"({"name":"x","port":22,"extra":true})", nullptr},
+      {R"(["x", 22])", nullptr},
+      {R"(["x", 22, [], 4])", "invalid length 4, expected struct Point with 3 elements"},
+      {R"({"port":70000})", "invalid value: integer `70000`, expected u16"},
+      {R"({"port":-1})", "invalid value: integer `-1`, expected u16"},
+      {R"({"port":"22"})", "invalid type: string \"22\", expected u16"},
+      {R"({"name":null})", "invalid type: null, expected a string"},
+      {R"({"tags":[1]})", "invalid type: integer `1`, expected a string"},
+      {R"("x")", "invalid type: string \"x\", expected struct Point"},
+  };
+  for (const auto& c : cases) {
+    Point p;
+    auto s = read(util::json::Json::parse(c.json), p);
+    if (c.error) {
+      ASSERT_FALSE(s) << c.json;
+      EXPECT_EQ(s.error(), c.error);
+    } else {
+      EXPECT_TRUE(s) << c.json << ": " << s.error();
+    }
+  }
+  Strict st;
+  EXPECT_EQ(read(util::json::Json::parse(R"({"a":"x"})"), st).error(), "missing field `b`");
+  EXPECT_EQ(read(util::json::Json::parse(R"(["x"])"), st).error(), "invalid length 1, expected struct Strict with 2 elements");
+}
+
+TEST(ParseStrict, DuplicateKeysAnywhere) {
+  EXPECT_TRUE(util::json::parse_strict(R"({"a":{"b":1},"c":{"b":2}})"));
+  EXPECT_FALSE(util::json::parse_strict(R"({"a":{"b":1,"b":2}})"));
+  EXPECT_FALSE(util::json::parse_strict(R"({"a":1,"a":1})"));
+  EXPECT_FALSE(util::json::parse_strict(R"({"a":1} x)"));
+}
+
+}  // namespace
