@@ -1,5 +1,6 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
+#include "builder/job.h"
 
 namespace app {
 
@@ -10,11 +11,17 @@ Result<Record> quit_app(const Context& c) {
   return Record(nullptr);
 }
 
+Result<Record> cancel_build(const Context& c) {
+  builder::cancel(*c.state);
+  return Record(nullptr);
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"quit_app", true, quit_app},
+      {"cancel_build", true, cancel_build},
   };
   return table;
 }
