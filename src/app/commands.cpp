@@ -1,5 +1,6 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
+#include "builder/job.h"
 #include "settings/settings.h"
 #include "util/files.h"
 
@@ -47,6 +48,11 @@ Result<Record> quit_app(const Context& c) {
   return Record(nullptr);
 }
 
+Result<Record> cancel_build(const Context& c) {
+  builder::cancel(*c.state);
+  return Record(nullptr);
+}
+
 }  // namespace
 
 const std::vector<Command>& commands() {
@@ -57,6 +63,7 @@ const std::vector<Command>& commands() {
       {"remove_recent", false, remove_recent},
       {"read_image", false, read_image},
       {"quit_app", true, quit_app},
+      {"cancel_build", true, cancel_build},
   };
   return table;
 }
