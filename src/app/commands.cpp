@@ -1,10 +1,10 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
 #include "builder/job.h"
-#include "settings/settings.h"
-#include "util/files.h"
 #include "project/read.h"
 #include "project/save.h"
+#include "settings/settings.h"
+#include "util/files.h"
 
 namespace app {
 
@@ -43,6 +43,8 @@ Result<Record> read_image(const Context& c) {
   auto url = util::data_url(*path);
   if (!url) return fail("无法读取图片");
   return Record(*url);
+}
+
 Result<Record> load_project(const Context& c) {
   auto path = c.args.get<std::string>("path");
   if (!path) return std::unexpected(path.error());
