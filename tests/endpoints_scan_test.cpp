@@ -136,6 +136,24 @@ TEST(Scan, LinksUnderFoldersAreNotFollowedButRootLinksCount) {
   EXPECT_EQ(places(p.scan()), std::vector<std::string>{".env:1"});
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(Scan, DeepTreesAndNoDescriptorLeft) {
+  Project p;
+  fs::path deep = "lib";
+  for (int i = 0; i < 300; ++i) deep /= "d";
+  p.file(deep / "api.dart", "const api = 'https://api.shop.cn';\n");
+  p.file("lib/a/b.dart", "const api = 'https://api.shop.cn';\n");
+  p.file(".env", "API=https://api.shop.cn\n");
+  std::size_t before = open_descriptors();
+  auto found = p.scan();
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2].file, (deep / "api.dart").string());
+}
+
 TEST(Scan, BadFilesAreSkippedAndNothingIsWritten) {
   Project p;
   const std::string line = "const apiBase = 'https://api.shop.cn/v1';\n";
