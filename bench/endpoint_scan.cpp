@@ -30,8 +30,8 @@ constexpr const char* QUOTED_URL = R"re('((?:https?|wss?)://[^'\s]+)'|"((?:https
 
 // An ordinary widget file: about 150 lines, no address.
 std::string plain_file(std::mt19937& rng, int n) {
-  std::string s = "import 'package:flutter/material.dart';\nimport '../models/item_" + std::to_string(n) +
-                  ".dart';\n\n";
+  std::string s =
+      "import 'package:flutter/material.dart';\nimport '../models/item_" + std::to_string(n) + ".dart';\n\n";
   s += "class Screen" + std::to_string(n) + " extends StatelessWidget {\n  const Screen" + std::to_string(n) +
        "({super.key, required this.items});\n  final List<Item> items;\n\n";
   int blocks = 12 + static_cast<int>(rng() % 6);
@@ -56,7 +56,8 @@ std::string plain_file(std::mt19937& rng, int n) {
 std::string service_file(std::mt19937& rng, int n) {
   std::string s = plain_file(rng, n);
   std::string head = "class Service" + std::to_string(n) + " {\n  static const baseUrl = 'https://api" +
-                     std::to_string(n) + ".shop.cn/v1';\n  // see \"https://flutter.dev/docs\"\n"
+                     std::to_string(n) +
+                     ".shop.cn/v1';\n  // see \"https://flutter.dev/docs\"\n"
                      "  static const docs = 'https://pub.dev/packages/dio';\n}\n\n";
   return head + s;
 }
@@ -71,8 +72,8 @@ int generate(const fs::path& root, int files) {
   write(root / "pubspec.yaml", "name: bench\n");
   int with = 0;
   for (int i = 0; i < files; ++i) {
-    fs::path p = root / "lib" / ("feature_" + std::to_string(i % 50)) / ("part_" + std::to_string(i / 50 % 5)) /
-                 ("screen_" + std::to_string(i) + ".dart");
+    fs::path p = root / "lib" / ("feature_" + std::to_string(i % 50)) /
+                 ("part_" + std::to_string(i / 50 % 5)) / ("screen_" + std::to_string(i) + ".dart");
     bool service = i % 17 == 3;  // about 300 of 5,000
     with += service;
     write(p, service ? service_file(rng, i) : plain_file(rng, i));

@@ -1,11 +1,9 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
-
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "endpoints/endpoints.h"
 #include "support/harness.h"
@@ -116,8 +114,9 @@ TEST(Apply, ChecksEveryChangeBeforeReadingAnyFile) {
 }
 
 TEST(Apply, AcceptedAddressesAndPaths) {
-  for (const std::string& to : {std::string("ws://a.cn"), std::string("wss://a.cn"), std::string("http://ab"),
-                                std::string("https://b.shop.cn/?a=1&b=2#x"), std::string("https://b.shop.cn/接口")}) {
+  for (const std::string& to :
+       {std::string("ws://a.cn"), std::string("wss://a.cn"), std::string("http://ab"),
+        std::string("https://b.shop.cn/?a=1&b=2#x"), std::string("https://b.shop.cn/接口")}) {
     Tree t;
     t.file("lib/./x..y/a.dart", "const api = '" + A + "';\n");
     auto r = t.apply({{"lib/./x..y/a.dart", 1, A, to}});
@@ -224,7 +223,8 @@ TEST(Apply, TwoChangesOnOneLine) {
   t.file("lib/a.dart", "x\nconst m = {'a': '" + A + "', 'c': \"" + c + "\"};\n");
   auto r = t.apply({{"lib/a.dart", 2, A, B}, {"lib/a.dart", 2, c, d}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (std::vector<std::string>{"lib/a.dart:2  " + A + " → " + B, "lib/a.dart:2  " + c + " → " + d}));
+  EXPECT_EQ(*r,
+            (std::vector<std::string>{"lib/a.dart:2  " + A + " → " + B, "lib/a.dart:2  " + c + " → " + d}));
   EXPECT_EQ(t.text("lib/a.dart"), "x\nconst m = {'a': '" + B + "', 'c': \"" + d + "\"};\n");
 
   // A later change sees the result of an earlier one.
@@ -240,7 +240,8 @@ TEST(Apply, OldAddressIsMatchedAsTyped) {
   auto r = t.apply({{"lib/a.dart", 0, odd, "https://b.shop.cn/?a=1&b=$"}});
   ASSERT_FALSE(r);  // "$" is refused in a new address
   ASSERT_TRUE(t.apply({{"lib/a.dart", 0, odd, "https://b.shop.cn/?a=1&b=2"}}));
-  EXPECT_EQ(t.text("lib/a.dart"), "const a = 'https://a.shop.cn/x';\nconst b = 'https://b.shop.cn/?a=1&b=2';\n");
+  EXPECT_EQ(t.text("lib/a.dart"),
+            "const a = 'https://a.shop.cn/x';\nconst b = 'https://b.shop.cn/?a=1&b=2';\n");
 }
 
 TEST(Apply, InverseRestoresTheBytes) {
@@ -291,7 +292,8 @@ TEST(Apply, FileThatCannotBeReadOrWritten) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, prev);
   ASSERT_FALSE(full);
-  EXPECT_TRUE(full.error().starts_with("写入失败 " + (t.dir / "lib/big.dart").string() + ": ")) << full.error();
+  EXPECT_TRUE(full.error().starts_with("写入失败 " + (t.dir / "lib/big.dart").string() + ": "))
+      << full.error();
   EXPECT_EQ(t.text("lib/big.dart"), big);
 }
 

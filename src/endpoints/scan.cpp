@@ -31,8 +31,10 @@ std::string lower_name(std::string_view name) {
       out += "i\xCC\x87";
       continue;
     }
-    if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    else if (cp >= 0x80 && utf8) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    if (cp >= 'A' && cp <= 'Z')
+      cp += 'a' - 'A';
+    else if (cp >= 0x80 && utf8)
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
     util::append_utf8(out, cp);
   }
   return out;
@@ -46,14 +48,15 @@ struct FileKind {
 };
 
 bool generated_dart(std::string_view name) {
-  for (std::string_view suffix : {".g.dart", ".freezed.dart", ".gr.dart", ".mocks.dart", ".pb.dart", ".config.dart"})
+  for (std::string_view suffix :
+       {".g.dart", ".freezed.dart", ".gr.dart", ".mocks.dart", ".pb.dart", ".config.dart"})
     if (name.ends_with(suffix)) return true;
   return name.starts_with("app_localizations") || name.starts_with("messages_");
 }
 
 std::optional<FileKind> kind_of(std::string_view lower) {
   const Patterns& p = patterns();
-  if (lower.ends_with(".dart") && lower.size() > 4) {
+  if (lower.ends_with(".dart")) {
     if (generated_dart(lower)) return std::nullopt;
     return FileKind{"dart"};
   }
@@ -110,8 +113,10 @@ class FileScan {
       std::string_view trimmed = util::trim_start(line);
       // Every address holds "://": lines without it cannot give an entry.
       if (!comment_line(trimmed) && line.find("://") != std::string_view::npos) {
-        if (kind_.line_pattern) line_form(number, line);
-        else if (!trimmed.starts_with("import ")) quoted_form(number, line, previous);
+        if (kind_.line_pattern)
+          line_form(number, line);
+        else if (!trimmed.starts_with("import "))
+          quoted_form(number, line, previous);
       }
       if (!trimmed.empty()) previous = line;
     }

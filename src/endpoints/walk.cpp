@@ -109,8 +109,8 @@ void walk_candidates(const fs::path& root, const std::function<bool(const Candid
   if (DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd)) {
     while (const dirent* e = ::readdir(dir)) {
       struct stat st {};
-      if (std::string_view(e->d_name).starts_with(".env") && ::fstatat(root_fd.get(), e->d_name, &st, 0) == 0 &&
-          S_ISREG(st.st_mode))
+      if (std::string_view(e->d_name).starts_with(".env") &&
+          ::fstatat(root_fd.get(), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
         items.push_back({e->d_name, false});
     }
     ::closedir(dir);

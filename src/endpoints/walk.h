@@ -10,7 +10,7 @@
 namespace endpoints {
 
 struct Candidate {
-  int dir_fd;                          // the folder that holds the file
+  int dir_fd;                           // the folder that holds the file
   const std::filesystem::path& folder;  // that folder, relative to the root
   const std::string& name;
   bool in_root;  // a root environment file: may be a link, has no size limit
