@@ -46,8 +46,10 @@ TEST_F(ProjectCommands, LoadProjectFailuresLeaveTheRecentList) {
   } cases[] = {
       {args({{"path", (dir / "file.txt").string()}}), not_project},
       {args({{"path", (dir / "empty").string()}}), not_project},
-      {R"({"path":5})", "invalid args `path` for command `load_project`: invalid type: integer `5`, expected a string"},
-      {R"({})", "invalid args `path` for command `load_project`: command load_project missing required key path"},
+      {R"({"path":5})",
+       "invalid args `path` for command `load_project`: invalid type: integer `5`, expected a string"},
+      {R"({})",
+       "invalid args `path` for command `load_project`: command load_project missing required key path"},
   };
   for (const auto& c : cases) {
     auto r = bridge.call("load_project", c.args);
@@ -61,23 +63,27 @@ TEST_F(ProjectCommands, SaveProjectConfig) {
   fs::path project = dir / "kotlin_app";
   fs::copy(test::fixtures() / "kotlin_app", project, fs::copy_options::recursive);
   const std::string before = test::read_text(project / "pubspec.yaml");
-  auto r = bridge.call("save_project_config",
-                       args({{"path", project.string()}, {"update", {{"versionName", "2.0.0"}, {"iosTeamId", "bad"}}}}));
+  auto r = bridge.call(
+      "save_project_config",
+      args({{"path", project.string()}, {"update", {{"versionName", "2.0.0"}, {"iosTeamId", "bad"}}}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Team ID 应为 10 位大写字母或数字");
   EXPECT_EQ(test::read_text(project / "pubspec.yaml"), before);
 
-  r = bridge.call("save_project_config", args({{"path", project.string()}, {"update", {{"versionName", 2}}}}));
+  r = bridge.call("save_project_config",
+                  args({{"path", project.string()}, {"update", {{"versionName", 2}}}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "invalid args `update` for command `save_project_config`: invalid type: integer `2`, expected a string");
+            "invalid args `update` for command `save_project_config`: invalid type: integer `2`, expected a "
+            "string");
 
   // The array form, in field order.
   r = bridge.call("save_project_config", args({{"path", project.string()}, {"update", {"", "2.0.0", "3"}}}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, R"(["版本号 → pubspec.yaml"])");
 
-  r = bridge.call("save_project_config", args({{"path", (dir / "missing").string()}, {"update", Json::object()}}));
+  r = bridge.call("save_project_config",
+                  args({{"path", (dir / "missing").string()}, {"update", Json::object()}}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "所选目录不是 Flutter 项目（未找到 pubspec.yaml）");
 }

@@ -96,7 +96,8 @@ TEST(ProjectLoad, NotAProject) {
   }
   auto r = project::load((t / "bad_utf8").string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "读取失败 " + (t / "bad_utf8" / "pubspec.yaml").string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(r.error(), "读取失败 " + (t / "bad_utf8" / "pubspec.yaml").string() +
+                           ": stream did not contain valid UTF-8");
 }
 
 TEST(ProjectLoad, PubspecValues) {
@@ -138,10 +139,12 @@ TEST(ProjectLoad, AndroidLabel) {
   } cases[] = {
       {manifest("Plain &amp; Simple"), "", "Plain & Simple"},
       {manifest("@string/app_name"), "<string name=\"app_name\">My &amp; App</string>", "My & App"},
-      {manifest("@string/app_name"), "<string name=\"app_name\" translatable=\"false\"> Spaced </string>", "Spaced"},
+      {manifest("@string/app_name"), "<string name=\"app_name\" translatable=\"false\"> Spaced </string>",
+       "Spaced"},
       {manifest("@string/app_name"), "<string name=\"other\">Other</string>", ""},
       {manifest("@string/app_name"), "<string name=\"app_name\">Two\nlines</string>", ""},
-      {manifest("@string/a.b"), "<string name=\"aXb\">Wrong</string><string name=\"a.b\">Dotted</string>", "Dotted"},
+      {manifest("@string/a.b"), "<string name=\"aXb\">Wrong</string><string name=\"a.b\">Dotted</string>",
+       "Dotted"},
       {manifest("@string/"), "<string name=\"\">Empty name</string>", "Empty name"},
       {manifest("@strings"), "", "@strings"},
       {"<manifest><application android:name=\"x\"/></manifest>", "", ""},
@@ -177,8 +180,10 @@ TEST(ProjectLoad, IosBundleIdAndTeam) {
   struct Case {
     std::string pbxproj, bundle, team;
   } cases[] = {
-      {"PRODUCT_BUNDLE_IDENTIFIER = com.a.app.RunnerTests;\nPRODUCT_BUNDLE_IDENTIFIER = com.a.app;\n", "com.a.app", ""},
-      {"PRODUCT_BUNDLE_IDENTIFIER = \"com.a.app\";\nDEVELOPMENT_TEAM = \"ABCDE12345\";\n", "com.a.app", "ABCDE12345"},
+      {"PRODUCT_BUNDLE_IDENTIFIER = com.a.app.RunnerTests;\nPRODUCT_BUNDLE_IDENTIFIER = com.a.app;\n",
+       "com.a.app", ""},
+      {"PRODUCT_BUNDLE_IDENTIFIER = \"com.a.app\";\nDEVELOPMENT_TEAM = \"ABCDE12345\";\n", "com.a.app",
+       "ABCDE12345"},
       {"DEVELOPMENT_TEAM = XYZ9876543;\nDEVELOPMENT_TEAM = \"ABCDE12345\";\n", "", "XYZ9876543"},
       {"PRODUCT_BUNDLE_IDENTIFIER = x.RunnerTests;\nPRODUCT_BUNDLE_IDENTIFIER = x.UITests;\n", "", ""},
       {"DEVELOPMENT_TEAM = \"\";\nDEVELOPMENT_TEAM = lower12345;\n", "", ""},
@@ -214,7 +219,8 @@ TEST(ProjectLoad, PlatformRecordNullWhenItsFileIsUnreadable) {
 TEST(ProjectLoad, MacSettingsAreTheRestOfTheLine) {
   Project p;
   p.put("macos/Runner/Configs/AppInfo.xcconfig",
-        "PRODUCT_NAME=Tight // note\r\n  PRODUCT_BUNDLE_IDENTIFIER = indented\nPRODUCT_COPYRIGHT = (c) $ & \\1\n");
+        "PRODUCT_NAME=Tight // note\r\n  PRODUCT_BUNDLE_IDENTIFIER = indented\nPRODUCT_COPYRIGHT = (c) $ & "
+        "\\1\n");
   auto info = p.load();
   ASSERT_TRUE(info.macos);
   EXPECT_EQ(info.macos->product_name, "Tight // note");
@@ -257,7 +263,9 @@ TEST(ProjectLoad, DecodesWideStringLiterals) {
       {R"(\ud83d\ude00!)", "!"},
       {R"(\u00e9\u0041)", "éA"},
       {R"(end\)", "end"},
-      {"\\u\xe4\xbd\xa0" "abcd", "d"},  // four characters, not four bytes
+      {"\\u\xe4\xbd\xa0"
+       "abcd",
+       "d"},  // four characters, not four bytes
   };
   for (const auto& c : cases) EXPECT_EQ(project::decode_cpp_wide(c.in), c.out) << c.in;
 }
@@ -283,9 +291,12 @@ TEST(ProjectLoad, KeyProperties) {
         "storeFile=C:\\\\keys\\\\upload.jks\nempty=\n=novalue\nurl=a=b\n");
   auto props = project::read_key_properties(p.dir.path());
   ASSERT_TRUE(props);
-  std::map<std::string, std::string> expected = {{"storePassword", "s3cret"}, {"keyAlias", "release"},
-                                                 {"storeFile", "C:\\keys\\upload.jks"}, {"empty", ""},
-                                                 {"", "novalue"}, {"url", "a=b"}};
+  std::map<std::string, std::string> expected = {{"storePassword", "s3cret"},
+                                                 {"keyAlias", "release"},
+                                                 {"storeFile", "C:\\keys\\upload.jks"},
+                                                 {"empty", ""},
+                                                 {"", "novalue"},
+                                                 {"url", "a=b"}};
   EXPECT_EQ(*props, expected);
   p.put("android/key.properties", "keyAlias=\xff\n");
   EXPECT_FALSE(project::read_key_properties(p.dir.path()));
@@ -300,12 +311,13 @@ TEST(ProjectLoad, StoreFileResolution) {
 
 TEST(ProjectLoad, SigningStatus) {
   struct Case {
-    std::string properties;  // "-" for no key.properties
+    std::string properties;    // "-" for no key.properties
     bool keystore_in_android;  // android/upload.jks exists
     std::string gradle;
     std::string expected;
   } cases[] = {
-      {"-", false, "", R"({"keyProperties":false,"gradlePatched":false,"storeFile":"","storeFileExists":false,"keyAlias":""})"},
+      {"-", false, "",
+       R"({"keyProperties":false,"gradlePatched":false,"storeFile":"","storeFileExists":false,"keyAlias":""})"},
       {"keyAlias=upload\n", false, "",
        R"({"keyProperties":true,"gradlePatched":false,"storeFile":"","storeFileExists":false,"keyAlias":"upload"})"},
       {"storeFile=../upload.jks\nkeyAlias=upload\n", true,
@@ -313,7 +325,8 @@ TEST(ProjectLoad, SigningStatus) {
        R"({"keyProperties":true,"gradlePatched":true,"storeFile":"ROOT/android/app/../upload.jks","storeFileExists":true,"keyAlias":"upload"})"},
       {"storeFile=missing.jks\n", false, "signingConfig = signingConfigs.getByName(\"release\")\n",
        R"({"keyProperties":true,"gradlePatched":false,"storeFile":"ROOT/android/app/missing.jks","storeFileExists":false,"keyAlias":""})"},
-      {"-", false, "rootProject.file(\"key.properties\")\nsigningConfig = signingConfigs.getByName(\"release\")\n",
+      {"-", false,
+       "rootProject.file(\"key.properties\")\nsigningConfig = signingConfigs.getByName(\"release\")\n",
        R"({"keyProperties":false,"gradlePatched":true,"storeFile":"","storeFileExists":false,"keyAlias":""})"},
       {"-", false, "key.properties\nsigningConfig signingConfigs.debug\n",
        R"({"keyProperties":false,"gradlePatched":false,"storeFile":"","storeFileExists":false,"keyAlias":""})"},

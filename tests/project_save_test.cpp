@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "project/read.h"
 #include "project/save.h"
@@ -30,7 +29,9 @@ struct Copy {
   explicit Copy(const std::string& fixture) : root(dir / fixture) {
     fs::copy(test::fixtures() / fixture, root, fs::copy_options::recursive);
   }
-  Result<Lines> save(const std::string& update) const { return project::save(root.string(), update_from(update)); }
+  Result<Lines> save(const std::string& update) const {
+    return project::save(root.string(), update_from(update));
+  }
 };
 
 // Every file under `root` by relative path.
@@ -53,8 +54,8 @@ std::map<std::string, Identity> identities(const fs::path& root) {
     if (!e.is_regular_file()) continue;
     struct stat st {};
     ::stat(e.path().c_str(), &st);
-    out[fs::relative(e.path(), root).generic_string()] = {st.st_ino,
-                                                          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    out[fs::relative(e.path(), root).generic_string()] = {
+        st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
   }
   return out;
 }
@@ -62,7 +63,8 @@ std::map<std::string, Identity> identities(const fs::path& root) {
 TEST(ProjectSave, Validation) {
   const std::string version = "版本号格式应为 1.0.0";
   const std::string build = "构建号只能是数字";
-  const std::string android = "安卓包名格式不正确，例如 com.company.app（每段以字母开头，可含字母数字下划线）";
+  const std::string android =
+      "安卓包名格式不正确，例如 com.company.app（每段以字母开头，可含字母数字下划线）";
   const std::string ios = "iOS Bundle ID 格式不正确，只能包含字母、数字、- 和 .（不能有下划线）";
   const std::string macos = "macOS Bundle ID 格式不正确，只能包含字母、数字、- 和 .（不能有下划线）";
   const std::string team = "Team ID 应为 10 位大写字母或数字";
@@ -127,7 +129,8 @@ TEST(ProjectSave, UpdateReadsObjectOrArray) {
       {R"({"appName":3})", "invalid type: integer `3`, expected a string"},
       {R"({"versionName":null})", "invalid type: null, expected a string"},
       {R"("x")", R"(invalid type: string "x", expected struct ConfigUpdate)"},
-      {R"(["","","","","","","","","","",""])", "invalid length 11, expected struct ConfigUpdate with 10 elements"},
+      {R"(["","","","","","","","","","",""])",
+       "invalid length 11, expected struct ConfigUpdate with 10 elements"},
   };
   for (const auto& c : cases) {
     auto s = project::read(util::json::Json::parse(c.json), bad);
@@ -144,7 +147,10 @@ TEST(ProjectSave, EditsGiveTheGoldenFiles) {
     std::string name, fixture, update;
     Lines lines;
   } cases[] = {
-      {"kotlin_version", "kotlin_app", R"({"versionName":"2.1.0","buildNumber":"7"})", {"版本号 → pubspec.yaml"}},
+      {"kotlin_version",
+       "kotlin_app",
+       R"({"versionName":"2.1.0","buildNumber":"7"})",
+       {"版本号 → pubspec.yaml"}},
       // The comment of the old version line goes; the build number stays.
       {"groovy_version", "groovy_app", R"({"versionName":"3.0.0"})", {"版本号 → pubspec.yaml"}},
       // No version line: one is added after the name line.
@@ -154,8 +160,8 @@ TEST(ProjectSave, EditsGiveTheGoldenFiles) {
        R"({"appName":"  星河 \"Pro\" $1 \\ & <🚀>  "})",
        {"安卓应用名 → android/app/src/main/AndroidManifest.xml", "iOS 显示名称 → ios/Runner/Info.plist",
         "macOS 应用名 → macos/Runner/Configs/AppInfo.xcconfig",
-        "macOS 测试宿主 → macos/Runner.xcodeproj/project.pbxproj", "Windows 窗口标题 → windows/runner/main.cpp",
-        "Windows 产品名 → windows/runner/Runner.rc"}},
+        "macOS 测试宿主 → macos/Runner.xcodeproj/project.pbxproj",
+        "Windows 窗口标题 → windows/runner/main.cpp", "Windows 产品名 → windows/runner/Runner.rc"}},
       // The label names a string resource: strings.xml changes, the manifest does not;
       // Info.plist has no display name yet and gets one.
       {"groovy_name",
@@ -184,7 +190,8 @@ TEST(ProjectSave, EditsGiveTheGoldenFiles) {
        R"({"androidApplicationId":"com.acme.groovy","iosBundleId":"com.acme.groovy","iosTeamId":"ZYXWV98765",)"
        R"("copyright":"(c) Acme"})",
        {"安卓包名 → android/app/build.gradle", "iOS Bundle ID → ios/Runner.xcodeproj/project.pbxproj",
-        "iOS Team ID → ios/Runner.xcodeproj/project.pbxproj", "macOS 版权 → macos/Runner/Configs/AppInfo.xcconfig"}},
+        "iOS Team ID → ios/Runner.xcodeproj/project.pbxproj",
+        "macOS 版权 → macos/Runner/Configs/AppInfo.xcconfig"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +247,8 @@ TEST(ProjectSave, NameEditsSkipWithoutAName) {
   auto r = copy.save(R"({"companyName":"Only Co"})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Lines{"Windows 公司名 → windows/runner/Runner.rc"});
-  EXPECT_EQ(project::rc_value(test::read_text(copy.root / "windows/runner/Runner.rc"), "ProductName"), "kotlin_app");
+  EXPECT_EQ(project::rc_value(test::read_text(copy.root / "windows/runner/Runner.rc"), "ProductName"),
+            "kotlin_app");
 }
 
 TEST(ProjectSave, PlatformFilesThatCannotBeReadAreSkipped) {
@@ -251,7 +259,8 @@ TEST(ProjectSave, PlatformFilesThatCannotBeReadAreSkipped) {
   fs::remove(copy.root / "windows/runner/main.cpp");
   auto r = copy.save(R"({"appName":"New","windowsBinaryName":"new_bin","companyName":"Co"})");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, (Lines{"安卓应用名 → android/app/src/main/AndroidManifest.xml", "iOS 显示名称 → ios/Runner/Info.plist",
+  EXPECT_EQ(*r, (Lines{"安卓应用名 → android/app/src/main/AndroidManifest.xml",
+                       "iOS 显示名称 → ios/Runner/Info.plist",
                        "macOS 应用名 → macos/Runner/Configs/AppInfo.xcconfig",
                        "macOS 测试宿主 → macos/Runner.xcodeproj/project.pbxproj",
                        "Windows 可执行文件名 → windows/CMakeLists.txt"}));
@@ -261,11 +270,13 @@ TEST(ProjectSave, PlatformFilesThatCannotBeReadAreSkipped) {
 TEST(ProjectSave, ManifestWithoutLabelStaysAsItIs) {
   Copy copy("kotlin_app");
   const fs::path manifest = copy.root / "android/app/src/main/AndroidManifest.xml";
-  test::write_text(manifest, "<manifest>\n  <application android:name=\"x\">\n  </application>\n</manifest>\n");
+  test::write_text(manifest,
+                   "<manifest>\n  <application android:name=\"x\">\n  </application>\n</manifest>\n");
   auto r = copy.save(R"({"appName":"kotlin_app"})");
   ASSERT_TRUE(r) << r.error();
   // Everything already carries that name except Info.plist, main.cpp and the manifest, which has no label.
-  EXPECT_EQ(*r, (Lines{"iOS 显示名称 → ios/Runner/Info.plist", "Windows 窗口标题 → windows/runner/main.cpp"}));
+  EXPECT_EQ(*r,
+            (Lines{"iOS 显示名称 → ios/Runner/Info.plist", "Windows 窗口标题 → windows/runner/main.cpp"}));
 }
 
 // util::write replaces a file through a temporary file and a rename, so the
@@ -323,13 +334,16 @@ TEST(ProjectSave, XcconfigSettings) {
       {"", "\nPRODUCT_NAME = $& \\0\n"},
       {"PRODUCT_NAME_SUFFIX = x\n", "PRODUCT_NAME_SUFFIX = x\nPRODUCT_NAME = $& \\0\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(project::set_xcconfig(c.text, "PRODUCT_NAME", "$& \\0"), c.out) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(project::set_xcconfig(c.text, "PRODUCT_NAME", "$& \\0"), c.out) << c.text;
 }
 
 TEST(ProjectSave, ResourceValuesAndWideStrings) {
-  std::string rc = "VALUE \"CompanyName\", \"Old \"\"Co\"\"\" \"\\0\"\nVALUE \"CompanyName\", \"Second\" \"\\0\"\n";
-  EXPECT_EQ(project::set_rc(rc, "CompanyName", "A \"B\" $1 \\"),
-            "VALUE \"CompanyName\", \"A \"\"B\"\" $1 \\\" \"\\0\"\nVALUE \"CompanyName\", \"Second\" \"\\0\"\n");
+  std::string rc =
+      "VALUE \"CompanyName\", \"Old \"\"Co\"\"\" \"\\0\"\nVALUE \"CompanyName\", \"Second\" \"\\0\"\n";
+  EXPECT_EQ(
+      project::set_rc(rc, "CompanyName", "A \"B\" $1 \\"),
+      "VALUE \"CompanyName\", \"A \"\"B\"\" $1 \\\" \"\\0\"\nVALUE \"CompanyName\", \"Second\" \"\\0\"\n");
   EXPECT_EQ(project::set_rc(rc, "ProductName", "x"), rc);
 
   struct Case {
