@@ -5,6 +5,7 @@
 
 #include "settings/settings.h"
 #include "support/harness.h"
+#include "support/secret_service.h"
 #include "util/text.h"
 
 namespace {
@@ -15,9 +16,7 @@ class SettingsCommands : public ::testing::Test {
  protected:
   test::TempDir dir;
   test::ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-  test::ScopedEnv display{"DISPLAY", std::nullopt};
-  test::ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  test::NoSessionBus no_bus;
   std::filesystem::path file = dir / "kelpmoor" / "settings.json";
   test::Bridge b;
 
@@ -42,9 +41,11 @@ TEST_F(SettingsCommands, MalformedArgumentsAreRejectedAndChangeNothing) {
       {"save_settings", R"({"value":{"outputDir":null}})",
        "invalid args `value` for command `save_settings`: invalid type: null, expected a string"},
       {"save_settings", R"({"value":"{}"})",
-       "invalid args `value` for command `save_settings`: invalid type: string \"{}\", expected struct Settings"},
+       "invalid args `value` for command `save_settings`: invalid type: string \"{}\", expected struct "
+       "Settings"},
       {"save_project_prefs", R"({"path":"/p"})",
-       "invalid args `prefs` for command `save_project_prefs`: command save_project_prefs missing required key prefs"},
+       "invalid args `prefs` for command `save_project_prefs`: command save_project_prefs missing required "
+       "key prefs"},
       {"save_project_prefs", R"({"path":1,"prefs":{}})",
        "invalid args `path` for command `save_project_prefs`: invalid type: integer `1`, expected a string"},
       {"remove_recent", R"({"Path":"/a"})",
@@ -66,10 +67,9 @@ TEST_F(SettingsCommands, MalformedArgumentsAreRejectedAndChangeNothing) {
 TEST_F(SettingsCommands, GetSettingsAnswersTheDefaultsAtOnceWithoutASecretService) {
   auto r = b.call("get_settings", "{}", std::chrono::seconds(10));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r,
-            R"({"flutterPath":"","outputDir":"","recentProjects":[],"projectPrefs":{},)"
-            R"("ai":{"provider":"deepseek","apiKey":"","baseUrl":"","model":""},)"
-            R"("remote":{"host":"","user":"","port":0}})");
+  EXPECT_EQ(*r, R"({"flutterPath":"","outputDir":"","recentProjects":[],"projectPrefs":{},)"
+                R"("ai":{"provider":"deepseek","apiKey":"","baseUrl":"","model":""},)"
+                R"("remote":{"host":"","user":"","port":0}})");
 }
 
 TEST_F(SettingsCommands, SaveSettingsReplacesTheWholeRecord) {
@@ -84,7 +84,8 @@ TEST_F(SettingsCommands, SaveSettingsReplacesTheWholeRecord) {
 }
 
 TEST_F(SettingsCommands, SaveSettingsWithUnknownKeysKeepsOnlyKnownOnes) {
-  ASSERT_EQ(b.call("save_settings", R"({"value":{"outputDir":"/o","extra":true,"remote":{"port":0,"x":1}}})"), "null");
+  ASSERT_EQ(b.call("save_settings", R"({"value":{"outputDir":"/o","extra":true,"remote":{"port":0,"x":1}}})"),
+            "null");
   Json f = file_json();
   EXPECT_EQ(f["outputDir"], "/o");
   EXPECT_FALSE(f.contains("extra"));
@@ -117,7 +118,8 @@ TEST_F(SettingsCommands, RemoveRecentKeepsOrderAndPreferences) {
 TEST_F(SettingsCommands, ReadImage) {
   test::write_text(dir / "icon.png", "PNG");
   test::write_text(dir / "icon", "PNG");
-  EXPECT_EQ(b.call("read_image", Json{{"path", (dir / "icon.png").string()}}.dump()), "\"data:image/png;base64,UE5H\"");
+  EXPECT_EQ(b.call("read_image", Json{{"path", (dir / "icon.png").string()}}.dump()),
+            "\"data:image/png;base64,UE5H\"");
   for (const auto& path : {dir / "missing.png", dir / "icon", dir.path()}) {
     SCOPED_TRACE(path.string());
     auto r = b.call("read_image", Json{{"path", path.string()}}.dump());

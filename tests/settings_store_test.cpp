@@ -8,6 +8,7 @@
 
 #include "settings/settings.h"
 #include "support/harness.h"
+#include "support/secret_service.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ class SettingsStore : public ::testing::Test {
  protected:
   test::TempDir dir;
   test::ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
-  test::ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-  test::ScopedEnv display{"DISPLAY", std::nullopt};
-  test::ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  test::NoSessionBus no_bus;
 
   std::filesystem::path file() const { return dir / "kelpmoor" / "settings.json"; }
 };
@@ -40,7 +39,8 @@ TEST_F(SettingsStore, WritesTheExactFileForm) {
   s.flutterPath = "/opt/flutter";
   s.outputDir = "/home/u/构建";
   s.recentProjects = {"/p/a", "/p/b"};
-  s.projectPrefs["/p/a"] = util::json::Json::parse(R"({"zeta":1,"build":{"targets":["apk"],"clean":true},"api":[]})");
+  s.projectPrefs["/p/a"] =
+      util::json::Json::parse(R"({"zeta":1,"build":{"targets":["apk"],"clean":true},"api":[]})");
   s.ai.provider = "qwen";
   s.remote = {"mac.local", "dev", 2222};
   ASSERT_TRUE(settings::save(s));
@@ -120,7 +120,8 @@ TEST_F(SettingsStore, UnknownKeysAreReadPastAndDropped) {
   EXPECT_EQ(s.remote.port, 22);
   ASSERT_TRUE(settings::save(s));
   std::string text = test::read_text(file());
-  for (const char* gone : {"theme", "temperature", "\"key\""}) EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  for (const char* gone : {"theme", "temperature", "\"key\""})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
 }
 
 TEST_F(SettingsStore, AnOldFileKeyIsShownAndNeverWrittenBack) {
@@ -181,7 +182,8 @@ TEST(AiEndpoint, ProviderAndOverrides) {
     settings::AiSettings ai;
     std::string base_url, model;
   };
-  const std::string deepseek = "https://api.deepseek.com", qwen = "https://dashscope.aliyuncs.com/compatible-mode/v1";
+  const std::string deepseek = "https://api.deepseek.com",
+                    qwen = "https://dashscope.aliyuncs.com/compatible-mode/v1";
   const Case cases[] = {
       {{"deepseek", "", "", ""}, deepseek, "deepseek-chat"},
       {{"qwen", "", "", ""}, qwen, "qwen-plus"},

@@ -38,8 +38,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Daemon::Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input,
-               std::string* first_line) {
+Daemon::Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const std::string& input, std::string* first_line) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -50,8 +50,10 @@ Daemon::Daemon(const std::vector<std::string>& argv, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (first_line) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (first_line)
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = environment(env);
   auto argp = pointers(args);
@@ -78,11 +80,13 @@ Daemon::~Daemon() {
 }
 
 SessionBus::SessionBus() {
-  write_text(dir_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  write_text(
+      dir_ / "bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + dir_.path().string() + R"(</listen>
+  <listen>unix:dir=)" + dir_.path().string() +
+                             R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -108,8 +112,9 @@ bool SessionBus::wait_for_owner(const std::string& name) {
   bool owned = false;
   for (int i = 0; i < 200 && !owned; ++i) {
     GVariant* r = g_dbus_connection_call_sync(c, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                              "org.freedesktop.DBus", "NameHasOwner",
+                                              g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (r) {
       gboolean has = FALSE;
       g_variant_get(r, "(b)", &has);
@@ -154,7 +159,8 @@ namespace {
 
 // Swallows every method call addressed to the connection; it is never answered.
 GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
   g_object_unref(message);
   return nullptr;
 }
@@ -168,15 +174,16 @@ SilentSecretService::SilentSecretService(SessionBus& bus) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (!connection_) return;
-  GVariant* r = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName",
-                                            g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(
+      connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!r) return;
   guint reply = 0;
   g_variant_get(r, "(u)", &reply);
   g_variant_unref(r);
-  if (reply == 1 /* primary owner */) filter_ = g_dbus_connection_add_filter(connection_, drop_calls, nullptr, nullptr);
+  if (reply == 1 /* primary owner */)
+    filter_ = g_dbus_connection_add_filter(connection_, drop_calls, nullptr, nullptr);
 }
 
 SilentSecretService::~SilentSecretService() {

@@ -21,14 +21,22 @@ class Daemon {
  public:
   // `input` is written to the child's standard input, which is then closed.
   // With `first_line`, its standard output is read up to the first newline.
-  Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input = "",
-         std::string* first_line = nullptr);
+  Daemon(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+         const std::string& input = "", std::string* first_line = nullptr);
   ~Daemon();
   Daemon(const Daemon&) = delete;
   bool running() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = -1;
+};
+
+// No session bus for the object's life, and none to autolaunch: no Secret
+// Service is reachable.
+struct NoSessionBus {
+  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  ScopedEnv display{"DISPLAY", std::nullopt};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", std::nullopt};
 };
 
 // dbus-daemon with a bus of its own and no activatable services.
