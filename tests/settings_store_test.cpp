@@ -78,6 +78,17 @@ TEST_F(SettingsStore, WritesTheExactFileForm) {
   EXPECT_EQ(settings::to_json(settings::load()).dump(), settings::to_json(s).dump());
 }
 
+TEST_F(SettingsStore, TextThatIsNotUtf8FailsTheWriterAndLeavesTheFile) {
+  ASSERT_TRUE(settings::save(Settings{}));
+  const std::string before = test::read_text(file());
+  Settings s;
+  s.recentProjects = {"/p/\xff"};
+  auto r = settings::save(s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("序列化设置失败: ")) << r.error();
+  EXPECT_EQ(test::read_text(file()), before);
+}
+
 TEST_F(SettingsStore, AnyFaultIgnoresTheWholeFileAndTheNextUpdateReplacesIt) {
   const char* cases[] = {
       R"({"outputDir":"/o","remote":{"port":70000}})",
