@@ -51,6 +51,7 @@ Result<Record> load_project(const Context& c) {
   if (!path) return std::unexpected(path.error());
   auto info = project::load(*path);
   if (!info) return std::unexpected(info.error());
+  settings::add_recent(*path);
   return project::record(*info);
 }
 
