@@ -107,8 +107,8 @@ class FileScan {
     for (std::size_t start = 0; start < text.size();) {
       std::size_t end = std::min(text.find('\n', start), text.size());
       std::string_view line = text.substr(start, end - start);
+      if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
       start = end + 1;
-      if (line.ends_with('\r')) line.remove_suffix(1);
       ++number;
       std::string_view trimmed = util::trim_start(line);
       // Every address holds "://": lines without it cannot give an entry.
