@@ -2,6 +2,7 @@
 #include "app/dispatch.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
+#include "icons/icons.h"
 #include "project/read.h"
 #include "project/save.h"
 #include "settings/settings.h"
@@ -44,6 +45,16 @@ Result<Record> read_image(const Context& c) {
   auto url = util::data_url(*path);
   if (!url) return fail("无法读取图片");
   return Record(*url);
+}
+
+Result<Record> generate_icons(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto options = c.args.get<icons::IconOptions>("options");
+  if (!options) return std::unexpected(options.error());
+  auto lines = icons::generate(*path, *options);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
 }
 
 Result<Record> load_project(const Context& c) {
@@ -106,6 +117,7 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"generate_icons", false, generate_icons},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
       {"quit_app", true, quit_app},
