@@ -15,7 +15,8 @@ struct Density {
   std::uint32_t side;
 };
 
-constexpr Density DENSITIES[] = {{"mdpi", 48}, {"hdpi", 72}, {"xhdpi", 96}, {"xxhdpi", 144}, {"xxxhdpi", 192}};
+constexpr Density DENSITIES[] = {
+    {"mdpi", 48}, {"hdpi", 72}, {"xhdpi", 96}, {"xxhdpi", 144}, {"xxxhdpi", 192}};
 
 constexpr std::string_view ADAPTIVE_ICON =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

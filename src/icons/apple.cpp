@@ -25,12 +25,24 @@ struct IosRow {
 };
 
 constexpr IosRow IOS_ROWS[] = {
-    {"iphone", "20", 20, 2},          {"iphone", "20", 20, 3},       {"iphone", "29", 29, 1},
-    {"iphone", "29", 29, 2},          {"iphone", "29", 29, 3},       {"iphone", "40", 40, 2},
-    {"iphone", "40", 40, 3},          {"iphone", "60", 60, 2},       {"iphone", "60", 60, 3},
-    {"ipad", "20", 20, 1},            {"ipad", "20", 20, 2},         {"ipad", "29", 29, 1},
-    {"ipad", "29", 29, 2},            {"ipad", "40", 40, 1},         {"ipad", "40", 40, 2},
-    {"ipad", "76", 76, 1},            {"ipad", "76", 76, 2},         {"ipad", "83.5", 83.5, 2},
+    {"iphone", "20", 20, 2},
+    {"iphone", "20", 20, 3},
+    {"iphone", "29", 29, 1},
+    {"iphone", "29", 29, 2},
+    {"iphone", "29", 29, 3},
+    {"iphone", "40", 40, 2},
+    {"iphone", "40", 40, 3},
+    {"iphone", "60", 60, 2},
+    {"iphone", "60", 60, 3},
+    {"ipad", "20", 20, 1},
+    {"ipad", "20", 20, 2},
+    {"ipad", "29", 29, 1},
+    {"ipad", "29", 29, 2},
+    {"ipad", "40", 40, 1},
+    {"ipad", "40", 40, 2},
+    {"ipad", "76", 76, 1},
+    {"ipad", "76", 76, 2},
+    {"ipad", "83.5", 83.5, 2},
     {"ios-marketing", "1024", 1024, 1},
 };
 
@@ -38,7 +50,7 @@ struct MacRow {
   std::uint32_t size, scale;
 };
 
-constexpr MacRow MAC_ROWS[] = {{16, 1}, {16, 2}, {32, 1}, {32, 2}, {128, 1},
+constexpr MacRow MAC_ROWS[] = {{16, 1},  {16, 2},  {32, 1},  {32, 2},  {128, 1},
                                {128, 2}, {256, 1}, {256, 2}, {512, 1}, {512, 2}};
 
 // Keys in alphabetical order, two blanks a level, no final line feed.
@@ -87,7 +99,8 @@ Result<std::string> ios_set(const Run& run) {
       RgbImage icon = flatten(resample(run.source, side), run.background);
       if (auto s = save_rgb(dir / name, icon); !s) return std::unexpected(s.error());
     }
-    entries.push_back({name, row.idiom, util::fmt("{}x", row.scale), util::fmt("{}x{}", row.points, row.points)});
+    entries.push_back(
+        {name, row.idiom, util::fmt("{}x", row.scale), util::fmt("{}x{}", row.points, row.points)});
   }
   if (auto s = write_contents(dir, entries); !s) return std::unexpected(s.error());
   return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", entries.size());

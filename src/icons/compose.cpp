@@ -92,7 +92,8 @@ RgbImage flatten(const Image& img, Rgb background) {
   for (std::size_t p = 0; p < std::size_t(img.width) * img.height; ++p) {
     const std::uint8_t* s = &img.pixels[p * 4];
     unsigned a = s[3];
-    for (int c = 0; c < 3; ++c) out.pixels[p * 3 + c] = static_cast<std::uint8_t>((s[c] * a + bg[c] * (255 - a)) / 255);
+    for (int c = 0; c < 3; ++c)
+      out.pixels[p * 3 + c] = static_cast<std::uint8_t>((s[c] * a + bg[c] * (255 - a)) / 255);
   }
   return out;
 }

@@ -20,7 +20,8 @@ Result<std::string> encode(std::uint32_t width, std::uint32_t height, std::uint3
   // The bound holds any encoding of the image, so one pass always fits.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
   std::string out(size, '\0');
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels, 0, nullptr)) return fail("{}", png.message);
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels, 0, nullptr))
+    return fail("{}", png.message);
   out.resize(size);
   return out;
 }

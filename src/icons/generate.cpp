@@ -27,7 +27,8 @@ Result<std::vector<std::string>> generate(const std::filesystem::path& project, 
 
   std::vector<std::string> lines;
   if (source->width < 1024)
-    lines.push_back(util::fmt("⚠️ 原图仅 {}x{}，建议使用 1024x1024 以上的图片", source->width, source->width));
+    lines.push_back(util::fmt("⚠️ 原图仅 {}x{}，建议使用 1024x1024 以上的图片",
+                              source->width, source->width));
   for (const Platform& p : PLATFORMS) {
     std::error_code ec;
     if (std::ranges::find(options.platforms, p.id) == options.platforms.end() ||

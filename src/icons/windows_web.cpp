@@ -14,13 +14,15 @@ Result<std::string> windows_set(const Run& run) {
   const fs::path path = run.project / "windows/runner/resources/app_icon.ico";
   if (auto s = util::ctx(util::create_dirs(path.parent_path()), "创建目录失败"); !s)
     return std::unexpected(s.error());
-  if (auto s = util::ctx(util::replace_file(path, *ico), "写入 ico 失败"); !s) return std::unexpected(s.error());
+  if (auto s = util::ctx(util::replace_file(path, *ico), "写入 ico 失败"); !s)
+    return std::unexpected(s.error());
   return std::string("Windows: 已生成 app_icon.ico（16 ~ 256 共 7 种尺寸）");
 }
 
 Result<std::string> web_set(const Run& run) {
   const fs::path web = run.project / "web";
-  if (auto s = save_rgba(web / "favicon.png", resample(run.source, 32)); !s) return std::unexpected(s.error());
+  if (auto s = save_rgba(web / "favicon.png", resample(run.source, 32)); !s)
+    return std::unexpected(s.error());
   for (std::uint32_t side : {192, 512}) {
     if (auto s = save_rgba(web / util::fmt("icons/Icon-{}.png", side), resample(run.source, side)); !s)
       return std::unexpected(s.error());
