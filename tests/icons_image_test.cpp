@@ -39,7 +39,8 @@ std::vector<int> px(const Image& img, std::uint32_t x, std::uint32_t y) {
 TEST(Resample, GivesExactlyTheAskedSide) {
   struct Case {
     std::uint32_t w, h, side;
-  } cases[] = {{100, 100, 1}, {100, 100, 7}, {100, 100, 100}, {100, 100, 163}, {1, 1, 48}, {30, 20, 16}, {3, 90, 29}};
+  } cases[] = {{100, 100, 1}, {100, 100, 7}, {100, 100, 100}, {100, 100, 163},
+               {1, 1, 48},    {30, 20, 16},  {3, 90, 29}};
   for (const auto& c : cases) {
     Image out = icons::resample(test::gradient(c.w, c.h), c.side);
     EXPECT_EQ(out.width, c.side);
@@ -49,7 +50,8 @@ TEST(Resample, GivesExactlyTheAskedSide) {
 }
 
 TEST(Resample, AConstantImageStaysConstant) {
-  const std::uint8_t colours[][4] = {{37, 120, 200, 255}, {200, 100, 50, 128}, {255, 255, 255, 1}, {0, 0, 0, 255}};
+  const std::uint8_t colours[][4] = {
+      {37, 120, 200, 255}, {200, 100, 50, 128}, {255, 255, 255, 1}, {0, 0, 0, 255}};
   for (const auto& c : colours) {
     Image src = test::filled(100, 100, c[0], c[1], c[2], c[3]);
     for (std::uint32_t side : {1u, 7u, 48u, 100u, 163u, 300u}) {
@@ -126,9 +128,9 @@ TEST(Compose, SourceOver) {
   struct Case {
     std::vector<int> dst, src, out;
   } cases[] = {
-      {{0, 0, 0, 0}, {10, 20, 30, 40}, {10, 20, 30, 40}},          // onto transparent: the source as it is
-      {{255, 255, 255, 255}, {1, 2, 3, 255}, {1, 2, 3, 255}},      // opaque source replaces
-      {{9, 8, 7, 200}, {1, 2, 3, 0}, {9, 8, 7, 200}},              // transparent source leaves
+      {{0, 0, 0, 0}, {10, 20, 30, 40}, {10, 20, 30, 40}},            // onto transparent: the source as it is
+      {{255, 255, 255, 255}, {1, 2, 3, 255}, {1, 2, 3, 255}},        // opaque source replaces
+      {{9, 8, 7, 200}, {1, 2, 3, 0}, {9, 8, 7, 200}},                // transparent source leaves
       {{255, 255, 255, 255}, {0, 0, 0, 128}, {127, 127, 127, 255}},  // half black over white
       {{0, 0, 255, 255}, {255, 0, 0, 51}, {51, 0, 204, 255}},
       {{0, 0, 255, 128}, {255, 0, 0, 128}, {170, 0, 85, 192}},
@@ -152,8 +154,11 @@ TEST(Padded, CentresTheResampledSource) {
     std::uint32_t size;
     float scale;
     std::uint32_t inner, offset;
-  } cases[] = {{192, 0.8f, 154, 19}, {512, 0.8f, 410, 51}, {108, 0.62f, 67, 20},
-               {162, 0.62f, 100, 31}, {432, 0.62f, 268, 82}};
+  } cases[] = {{192, 0.8f, 154, 19},
+               {512, 0.8f, 410, 51},
+               {108, 0.62f, 67, 20},
+               {162, 0.62f, 100, 31},
+               {432, 0.62f, 268, 82}};
   Image src = test::gradient(64, 64);
   const icons::Rgb bg{10, 200, 30};
   for (const auto& c : cases) {
@@ -194,7 +199,8 @@ TEST(Masks, CircleCutsTheCornersAndKeepsTheCentre) {
 TEST(Masks, RoundedCornersLeaveTheMiddleCross) {
   const std::uint32_t n = 100;  // r = 22.5
   Image src = test::gradient(n, n);
-  for (std::size_t i = 3; i < src.pixels.size(); i += 4) src.pixels[i] = static_cast<std::uint8_t>(i / 4 % 256);
+  for (std::size_t i = 3; i < src.pixels.size(); i += 4)
+    src.pixels[i] = static_cast<std::uint8_t>(i / 4 % 256);
   Image img = src;
   icons::rounded_mask(img);
   for (std::uint32_t y = 0; y < n; ++y)

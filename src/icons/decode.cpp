@@ -18,18 +18,71 @@ namespace icons {
 
 namespace {
 
-Result<Image> decode_png(std::string_view bytes) {
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return fail("{}", png.message);
-  png.format = PNG_FORMAT_RGBA;  // 16-bit, grey, palette and alpha-less pictures are converted
-  Image img(png.width, png.height);
-  if (!png_image_finish_read(&png, nullptr, img.pixels.data(), 0, nullptr)) {
-    std::string message = png.message;
-    png_image_free(&png);
-    return fail("{}", message);
+// libpng reports errors through a callback that must not return: it keeps
+// the text and jumps back into png_decode_into.
+struct PngReader {
+  std::string_view bytes;
+  std::size_t pos = 0;
+  std::jmp_buf jump;
+  char message[256] = {};
+};
+
+void png_fail(png_structp png, png_const_charp text) {
+  auto* r = static_cast<PngReader*>(png_get_error_ptr(png));
+  std::snprintf(r->message, sizeof r->message, "%s", text);
+  std::longjmp(r->jump, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (r->bytes.size() - r->pos < n) png_error(png, "read beyond end of data");
+  std::memcpy(out, r->bytes.data() + r->pos, n);
+  r->pos += n;
+}
+
+// Decodes into `img` with the samples as stored: 16-bit samples keep their
+// high byte, palettes and grey are expanded, a missing alpha becomes opaque.
+// No gamma conversion, as for the other formats. The state lives in the
+// caller's frame so that nothing with a destructor is created between
+// setjmp and a jump back to it.
+bool decode_png_into(PngReader& r, png_structp& png, png_infop& info, Image& img) {
+  png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_fail, png_quiet);
+  if (!png) {
+    std::snprintf(r.message, sizeof r.message, "out of memory");
+    return false;
   }
+  if (setjmp(r.jump)) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return false;
+  }
+  info = png_create_info_struct(png);
+  if (!info) png_error(png, "out of memory");
+  png_set_read_fn(png, &r, png_read_bytes);
+  png_read_info(png, info);
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  img = Image(png_get_image_width(png, info), png_get_image_height(png, info));
+  if (png_get_rowbytes(png, info) != std::size_t(img.width) * 4) png_error(png, "unexpected row layout");
+  for (int pass = 0; pass < passes; ++pass)
+    for (std::uint32_t y = 0; y < img.height; ++y) png_read_row(png, img.at(0, y), nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+Result<Image> decode_png(std::string_view bytes) {
+  PngReader r;
+  r.bytes = bytes;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  Image img;
+  if (!decode_png_into(r, png, info, img)) return fail("{}", r.message);
   return img;
 }
 

@@ -1,15 +1,14 @@
 #include "support/pictures.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <jpeglib.h>
-#include <png.h>
-#include <webp/encode.h>
 
 #include "icons/codec.h"
 #include "support/harness.h"
@@ -62,19 +61,30 @@ void write_png(const std::filesystem::path& p, const icons::Image& img) {
   write_simplified(p, img.width, img.height, PNG_FORMAT_RGBA, img.pixels.data());
 }
 
-void write_png16(const std::filesystem::path& p, const icons::Image& img) {
-  // Linear 16-bit samples with premultiplied alpha, as the simplified API takes them.
-  std::vector<std::uint16_t> px(img.pixels.size());
-  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-    double a = img.pixels[i + 3] / 255.0;
-    for (int c = 0; c < 3; ++c) {
-      double v = img.pixels[i + c] / 255.0;
-      double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-      px[i + c] = static_cast<std::uint16_t>(std::lround(linear * a * 65535));
-    }
-    px[i + 3] = static_cast<std::uint16_t>(std::lround(a * 65535));
+void write_png16(const std::filesystem::path& p, const icons::Image& img, bool interlaced) {
+  // The full libpng API: 16-bit samples v × 257, big-endian, straight alpha.
+  std::filesystem::create_directories(p.parent_path());
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, img.width, img.height, 16, PNG_COLOR_TYPE_RGB_ALPHA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> rows(img.pixels.size() * 2);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    unsigned v = img.pixels[i] * 257u;
+    rows[i * 2] = static_cast<std::uint8_t>(v >> 8);
+    rows[i * 2 + 1] = static_cast<std::uint8_t>(v);
   }
-  write_simplified(p, img.width, img.height, PNG_FORMAT_LINEAR_RGB_ALPHA, px.data());
+  std::vector<png_bytep> pointers;
+  for (std::uint32_t y = 0; y < img.height; ++y) pointers.push_back(&rows[std::size_t(y) * img.width * 8]);
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
 }
 
 void write_png_grey(const std::filesystem::path& p, const icons::Image& img) {
@@ -110,8 +120,9 @@ void write_jpeg(const std::filesystem::path& p, const icons::Image& img, int qua
 
 void write_webp(const std::filesystem::path& p, const icons::Image& img) {
   std::uint8_t* out = nullptr;
-  std::size_t size = WebPEncodeLosslessRGBA(img.pixels.data(), static_cast<int>(img.width),
-                                            static_cast<int>(img.height), static_cast<int>(img.width * 4), &out);
+  std::size_t size =
+      WebPEncodeLosslessRGBA(img.pixels.data(), static_cast<int>(img.width), static_cast<int>(img.height),
+                             static_cast<int>(img.width * 4), &out);
   ASSERT_GT(size, 0u);
   write_text(p, std::string(reinterpret_cast<char*>(out), size));
   WebPFree(out);

@@ -17,8 +17,8 @@ icons::Image filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8
                     std::uint8_t a);
 
 void write_png(const std::filesystem::path& p, const icons::Image& img);
-// 16 bits a channel, or one grey channel of 8 bits: the pixel's red.
-void write_png16(const std::filesystem::path& p, const icons::Image& img);
+// RGBA of 16 bits a channel, or one grey channel of 8 bits (the pixel's red).
+void write_png16(const std::filesystem::path& p, const icons::Image& img, bool interlaced = false);
 void write_png_grey(const std::filesystem::path& p, const icons::Image& img);
 void write_jpeg(const std::filesystem::path& p, const icons::Image& img, int quality = 95);
 void write_webp(const std::filesystem::path& p, const icons::Image& img);  // lossless
