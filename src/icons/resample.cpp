@@ -62,58 +62,60 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std
 
 }  // namespace
 
+// A premultiplied pixel as one vector of four floats (r, g, b, a).
+typedef float Px __attribute__((vector_size(16)));
+
 Image resample(const Image& src, std::uint32_t side) {
   Image out(side, side);
   if (side == 0 || src.width == 0 || src.height == 0) return out;
   const std::uint32_t w = src.width, h = src.height;
 
-  std::vector<float> pm(std::size_t(w) * h * 4);
-  for (std::size_t p = 0; p < std::size_t(w) * h; ++p) {
-    const std::uint8_t* s = &src.pixels[p * 4];
-    float a = s[3];
-    pm[p * 4 + 0] = s[0] * a * (1.0f / 255);
-    pm[p * 4 + 1] = s[1] * a * (1.0f / 255);
-    pm[p * 4 + 2] = s[2] * a * (1.0f / 255);
-    pm[p * 4 + 3] = a;
-  }
-
+  // Horizontally first, one source row at a time: the row is premultiplied
+  // into a small buffer that stays in cache while its taps read it.
   Axis ax = make_axis(w, side);
-  std::vector<float> tmp(std::size_t(h) * side * 4);
+  std::vector<Px> row(w);
+  std::vector<Px> tmp(std::size_t(h) * side);
   for (std::uint32_t y = 0; y < h; ++y) {
-    const float* row = &pm[std::size_t(y) * w * 4];
-    float* dst = &tmp[std::size_t(y) * side * 4];
+    const std::uint8_t* s = src.at(0, y);
+    for (std::uint32_t x = 0; x < w; ++x, s += 4) {
+      float a = s[3], f = a * (1.0f / 255);
+      row[x] = Px{s[0] * f, s[1] * f, s[2] * f, a};
+    }
+    Px* dst = &tmp[std::size_t(y) * side];
     for (std::uint32_t i = 0; i < side; ++i) {
       const float* wt = &ax.weights[std::size_t(i) * ax.taps];
-      const float* in = row + std::size_t(ax.first[i]) * 4;
-      float r = 0, g = 0, b = 0, a = 0;
-      for (std::uint32_t k = 0; k < ax.count[i]; ++k) {
-        r += in[k * 4 + 0] * wt[k];
-        g += in[k * 4 + 1] * wt[k];
-        b += in[k * 4 + 2] * wt[k];
-        a += in[k * 4 + 3] * wt[k];
+      const Px* in = &row[ax.first[i]];
+      // Four running sums, so that one addition need not wait for the last.
+      Px v0 = {}, v1 = {}, v2 = {}, v3 = {};
+      std::uint32_t k = 0, n = ax.count[i];
+      for (; k + 4 <= n; k += 4) {
+        v0 += in[k] * wt[k];
+        v1 += in[k + 1] * wt[k + 1];
+        v2 += in[k + 2] * wt[k + 2];
+        v3 += in[k + 3] * wt[k + 3];
       }
-      dst[i * 4 + 0] = r;
-      dst[i * 4 + 1] = g;
-      dst[i * 4 + 2] = b;
-      dst[i * 4 + 3] = a;
+      for (; k < n; ++k) v0 += in[k] * wt[k];
+      dst[i] = (v0 + v1) + (v2 + v3);
     }
   }
 
+  // Then vertically: each output row is a weighted sum of whole rows of the
+  // narrow intermediate image.
   Axis ay = make_axis(h, side);
-  std::vector<float> acc(std::size_t(side) * 4);
+  std::vector<Px> acc(side);
   for (std::uint32_t j = 0; j < side; ++j) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
+    std::fill(acc.begin(), acc.end(), Px{});
     const float* wt = &ay.weights[std::size_t(j) * ay.taps];
     for (std::uint32_t k = 0; k < ay.count[j]; ++k) {
-      const float* in = &tmp[std::size_t(ay.first[j] + k) * side * 4];
+      const Px* in = &tmp[std::size_t(ay.first[j] + k) * side];
       const float f = wt[k];
-      for (std::size_t x = 0; x < std::size_t(side) * 4; ++x) acc[x] += in[x] * f;
+      for (std::uint32_t x = 0; x < side; ++x) acc[x] += in[x] * f;
     }
     for (std::uint32_t x = 0; x < side; ++x) {
-      std::uint8_t* o = out.at(x, j);
-      const float* v = &acc[std::size_t(x) * 4];
+      const Px& v = acc[x];
       std::uint8_t alpha = to_byte(v[3]);
       if (alpha == 0) continue;  // stays (0, 0, 0, 0)
+      std::uint8_t* o = out.at(x, j);
       float unpm = 255.0f / v[3];
       o[0] = to_byte(v[0] * unpm);
       o[1] = to_byte(v[1] * unpm);
