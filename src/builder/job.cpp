@@ -1,5 +1,6 @@
 #include "builder/job.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,10 +161,10 @@ Status take_slot(BuildState& state) {
 void cancel(BuildState& state) {
   state.cancelled.store(true, std::memory_order_release);
   std::lock_guard l(state.child_lock);
-  if (!state.child) return;
-  util::Command kill("kill");
-  kill.arg("-TERM").arg("-" + std::to_string(*state.child));
-  if (auto c = util::spawn(kill)) (void)util::wait_child(c->pid);
+  // The signal goes to the group by the system call itself: the `kill`
+  // program of some systems (procps-ng 4.0.2) reads "-{pgid}" as "-1" and
+  // would signal every process of the user.
+  if (state.child) (void)::kill(-*state.child, SIGTERM);
 }
 
 }  // namespace builder
