@@ -66,7 +66,8 @@ double job_seconds(CountingApp& app, const std::shared_ptr<CountingApp>& handle)
   auto r = job.run(child());
   double s = seconds_since(start);
   if (!r || !*r) std::fprintf(stderr, "job: %s\n", r ? "child failed" : r.error().c_str());
-  if (app.events != kLines + 1) std::fprintf(stderr, "job: %ld events, expected %ld\n", app.events.load(), kLines + 1);
+  if (app.events != kLines + 1)
+    std::fprintf(stderr, "job: %ld events, expected %ld\n", app.events.load(), kLines + 1);
   return s;
 }
 

@@ -1,8 +1,7 @@
-#include "app/env_info.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/env_info.h"
 #include "settings/flutter_bin.h"
 #include "settings/settings.h"
 #include "setup/locate.h"

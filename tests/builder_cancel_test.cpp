@@ -1,7 +1,7 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <future>
 #include <thread>

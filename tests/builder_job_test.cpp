@@ -1,11 +1,10 @@
-#include "builder/job.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <thread>
 
+#include "builder/job.h"
 #include "support/harness.h"
 
 namespace {
@@ -18,7 +17,9 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << "{" << l.line << ", " << l.level << "}"; }
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+  return os << "{" << l.line << ", " << l.level << "}";
+}
 
 struct JobFixture : ::testing::Test {
   std::shared_ptr<test::RecordingApp> app = std::make_shared<test::RecordingApp>();

@@ -1,9 +1,8 @@
-#include "util/process.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "support/harness.h"
+#include "util/process.h"
 #include "util/shell_env.h"
 
 namespace {
@@ -73,10 +72,11 @@ TEST_F(Process, OnlyAFailureToStartIsAnError) {
 
 TEST_F(Process, BothPipesAreReadWithoutDeadlock) {
   // Each stream gets far more than a pipe holds, interleaved.
-  auto out = exec(sh("i=0; while [ $i -lt 2000 ]; do "
-                     "echo 0123456789012345678901234567890123456789012345678901234567890123456789; "
-                     "echo abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij >&2; "
-                     "i=$((i+1)); done"));
+  auto out =
+      exec(sh("i=0; while [ $i -lt 2000 ]; do "
+              "echo 0123456789012345678901234567890123456789012345678901234567890123456789; "
+              "echo abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij >&2; "
+              "i=$((i+1)); done"));
   ASSERT_TRUE(out && out->ok);
   EXPECT_EQ(out->stdout.size(), 2000u * 71);
   EXPECT_EQ(out->stderr.size(), 2000u * 71);

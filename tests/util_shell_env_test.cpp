@@ -1,9 +1,8 @@
-#include "util/shell_env.h"
-
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
 #include "util/process.h"
+#include "util/shell_env.h"
 
 namespace {
 

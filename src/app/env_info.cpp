@@ -82,8 +82,10 @@ EnvInfo env_info() {
   } else {
     info.errors.push_back(flutter.error());
   }
-  if (auto keytool = signing::keytool()) info.keytool = util::path_text(*keytool);
-  else info.errors.push_back(keytool.error());
+  if (auto keytool = signing::keytool())
+    info.keytool = util::path_text(*keytool);
+  else
+    info.errors.push_back(keytool.error());
   if (auto sdk = setup::find_android_sdk()) info.androidSdk = util::path_text(*sdk);
   info.xcode = first_line(util::exec(util::cmd("xcodebuild").arg("-version")));
   std::error_code ec;

@@ -21,8 +21,8 @@ struct EnvInfo {
   bool xcodeInstalled = false;
   std::string cocoapods;  // first line of `pod --version`
   std::string homebrew;
-  std::string git;           // always empty on this platform
-  std::string visualStudio;  // always empty on this platform
+  std::string git;                  // always empty on this platform
+  std::string visualStudio;         // always empty on this platform
   std::vector<std::string> errors;  // messages of the locators that failed
 
   util::json::Record record() const;  // keys in the order above

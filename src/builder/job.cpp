@@ -21,7 +21,8 @@ util::json::Record LogEvent::record() const {
 
 namespace {
 
-void emit_line(platform::AppHandle& app, std::string_view event, std::string_view line, std::string_view level) {
+void emit_line(platform::AppHandle& app, std::string_view event, std::string_view line,
+               std::string_view level) {
   (void)app.emit(event, util::json::dump(LogEvent{std::string(line), std::string(level)}.record()));
 }
 
@@ -87,7 +88,9 @@ void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::
   if (!pending.empty()) emit_piece(app, event, pending, default_level);
 }
 
-void Job::log(std::string_view level, std::string_view line) const { emit_line(*app, log_event(), line, level); }
+void Job::log(std::string_view level, std::string_view line) const {
+  emit_line(*app, log_event(), line, level);
+}
 
 namespace {
 
@@ -96,9 +99,8 @@ namespace {
 std::thread start_pump(std::shared_ptr<platform::AppHandle> app, std::string event, util::Fd pipe,
                        std::string_view level) {
   try {
-    return std::thread([app = std::move(app), event = std::move(event), pipe = std::move(pipe), level]() mutable {
-      pump(*app, event, std::move(pipe), level);
-    });
+    return std::thread([app = std::move(app), event = std::move(event), pipe = std::move(pipe),
+                        level]() mutable { pump(*app, event, std::move(pipe), level); });
   } catch (const std::system_error&) {
     return {};
   }
