@@ -272,7 +272,7 @@ std::string set_rc(std::string_view text, std::string_view key, std::string_view
 std::string encode_cpp_wide(std::string_view name) {
   std::string out;
   auto unit = [&](unsigned u) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "\\u%04x", u);
     out += buf;
   };
