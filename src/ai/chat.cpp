@@ -41,7 +41,8 @@ Reply post(const std::string& url, const std::string& key, const std::string& bo
   std::string auth = "Authorization: Bearer " + key;
   curl_slist* first = curl_slist_append(nullptr, "Content-Type: application/json");
   std::unique_ptr<curl_slist, CurlDeleter> headers(first);
-  if (!first || !curl_slist_append(first, auth.c_str())) {
+  // No "Expect: 100-continue" round trip before the body.
+  if (!first || !curl_slist_append(first, auth.c_str()) || !curl_slist_append(first, "Expect:")) {
     reply.failure = "无法初始化 HTTP 客户端";
     return reply;
   }
