@@ -48,9 +48,9 @@ struct RepairStep : ::testing::Test {
     b.app = probe;
     test::write_text(home / ".bash_profile", "export PUB_HOSTED_URL=https://login-shell.example\n");
     util::refresh_env();
-    ASSERT_NE(std::ranges::find(util::shell_env().vars, std::pair<std::string, std::string>(
-                                                            "PUB_HOSTED_URL", "https://login-shell.example")),
-              util::shell_env().vars.end());
+    util::EnvPairs login = util::shell_env().vars;
+    ASSERT_TRUE(std::ranges::count(login, std::pair<std::string, std::string>("PUB_HOSTED_URL",
+                                                                               "https://login-shell.example")));
   }
   Result<std::string> start(const std::string& command, const std::string& cwd) {
     return b.call("ai_run_step", util::json::dump(Json{{"command", command}, {"cwd", cwd}}));
