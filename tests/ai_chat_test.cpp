@@ -59,9 +59,8 @@ TEST_F(ChatFixture, PostsSortedCompactBodyWithTrimmedBearerKey) {
     EXPECT_EQ(req.header("Content-Type"), "application/json");
   }
   EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":"hi","role":"user"}],"model":"m-1","temperature":0.2})");
-  EXPECT_EQ(reqs[1].body,
-            R"({"messages":[{"content":"hi","role":"user"}],"model":"m-1",)"
-            R"("response_format":{"type":"json_object"},"temperature":0.2})");
+  EXPECT_EQ(reqs[1].body, R"({"messages":[{"content":"hi","role":"user"}],"model":"m-1",)"
+                          R"("response_format":{"type":"json_object"},"temperature":0.2})");
 }
 
 TEST_F(ChatFixture, RepliesAndTheirMessages) {
@@ -71,21 +70,26 @@ TEST_F(ChatFixture, RepliesAndTheirMessages) {
     Result<std::string> expected;  // a failure ending in "…" is compared as a prefix
   };
   const Case cases[] = {
-      {"401 with the service's message", {401, R"({"error":{"message":"Invalid key"}})"},
+      {"401 with the service's message",
+       {401, R"({"error":{"message":"Invalid key"}})"},
        err("API Key 无效或没有权限（401）：Invalid key")},
       {"403 with an empty body", {403}, err("API Key 无效或没有权限（403）：")},
       {"402", {402, R"({"error":{"message":"x"}})"}, err("账户余额不足，请到 AI 平台充值")},
       {"429", {429}, err("请求太频繁或额度用完，请稍后再试")},
-      {"500 HTML page", {500, "<html>\n<b>down</b></html>", "text/html"},
+      {"500 HTML page",
+       {500, "<html>\n<b>down</b></html>", "text/html"},
        err("AI 接口返回错误 500：<html>\n<b>down</b></html>")},
-      {"400 error not an object", {400, R"({"error":"bad"})"},
+      {"400 error not an object",
+       {400, R"({"error":"bad"})"},
        err(R"(AI 接口返回错误 400：{"error":"bad"})")},
-      {"400 message not text", {400, R"({"error":{"message":3}})"},
+      {"400 message not text",
+       {400, R"({"error":{"message":3}})"},
        err(R"(AI 接口返回错误 400：{"error":{"message":3}})")},
       {"502 body cut short", test::HttpResponse::cut_short(502, "partial", 100),
        err("AI 接口返回错误 502：")},
       {"200 not JSON", {200, "<html>ok</html>"}, err("解析 AI 返回失败: …")},
-      {"200 body cut short", test::HttpResponse::cut_short(200, R"({"choices":)", 200), err("解析 AI 返回失败: …")},
+      {"200 body cut short", test::HttpResponse::cut_short(200, R"({"choices":)", 200),
+       err("解析 AI 返回失败: …")},
       {"no choices", {200, R"({"id":"x"})"}, err("AI 没有返回内容")},
       {"choices empty", {200, R"({"choices":[]})"}, err("AI 没有返回内容")},
       {"choices not a list", {200, R"({"choices":{"message":{"content":"x"}}})"}, err("AI 没有返回内容")},
@@ -94,7 +98,8 @@ TEST_F(ChatFixture, RepliesAndTheirMessages) {
       {"content a number", {200, R"({"choices":[{"message":{"content":5}}]})"}, err("AI 没有返回内容")},
       {"reply a list", {200, "[]"}, err("AI 没有返回内容")},
       {"content empty text", {200, answer("")}, ""},
-      {"second choice ignored", {200, R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})"},
+      {"second choice ignored",
+       {200, R"({"choices":[{"message":{"content":"a"}},{"message":{"content":"b"}}]})"},
        "a"},
   };
   for (const Case& c : cases) {
@@ -178,12 +183,10 @@ TEST_F(ChatFixture, TimeOutBoundsTheWholeExchange) {
 }
 
 TEST_F(ChatFixture, ConnectionTestReadsTheSettingsFileAndTrimsTheAnswer) {
-  test::write_text(dir / "kelpmoor" / "settings.json",
-                   util::json::dump(Json{{"ai",
-                                          {{"provider", "custom"},
-                                           {"apiKey", kKey},
-                                           {"baseUrl", server.url()},
-                                           {"model", "tm"}}}}));
+  test::write_text(
+      dir / "kelpmoor" / "settings.json",
+      util::json::dump(Json{
+          {"ai", {{"provider", "custom"}, {"apiKey", kKey}, {"baseUrl", server.url()}, {"model", "tm"}}}}));
   test::Bridge b;
   server.respond({200, answer("\n\n 连接成功 \n")});
   auto r = b.call("ai_test");
@@ -203,7 +206,9 @@ TEST_F(ChatFixture, ConnectionTestReadsTheSettingsFileAndTrimsTheAnswer) {
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].target, "/chat/completions");
-  EXPECT_EQ(reqs[0].body, R"({"messages":[{"content":"请只回复：连接成功","role":"user"}],"model":"tm","temperature":0.2})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"messages":[{"content":"请只回复：连接成功","role":"user"}],"model":"tm","temperature":0.2})");
 }
 
 }  // namespace

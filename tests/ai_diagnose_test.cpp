@@ -29,7 +29,8 @@ TEST(ReadAnswer, CutsTheObjectOutOfTheAnswerAndVetsEveryStep) {
   const Case cases[] = {
       {"fenced with text around",
        "好的，诊断如下：\n```json\n{\"summary\":\"缺 JDK\",\"cause\":\"c\",\"isEnvironmentIssue\":true,"
-       "\"codeIssueHint\":\"\",\"steps\":[{\"title\":\"装 JDK\",\"kind\":\"install\",\"item\":\"jdk\"}]}\n```\n祝顺利",
+       "\"codeIssueHint\":\"\",\"steps\":[{\"title\":\"装 "
+       "JDK\",\"kind\":\"install\",\"item\":\"jdk\"}]}\n```\n祝顺利",
        R"({"summary":"缺 JDK","cause":"c","isEnvironmentIssue":true,"codeIssueHint":"","steps":[)"
        R"({"title":"装 JDK","kind":"install","item":"jdk","command":"","explanation":"","allowed":true,"blockReason":""}]})"},
       {"every key missing", "{}",
@@ -61,10 +62,13 @@ TEST(ReadAnswer, CutsTheObjectOutOfTheAnswerAndVetsEveryStep) {
        R"({"title":"","kind":"command","item":"","command":"sudo xcode-select -s /Applications/Xcode.app","explanation":"",)"
        R"("allowed":false,"blockReason":"需要管理员权限，请复制到终端自己执行"},)"
        R"({"title":"","kind":"command","item":"","command":"flutter clean && flutter pub get","explanation":"","allowed":true,"blockReason":""},)"
-       R"({"title":"","kind":"command",)" + step_keys + R"(,"allowed":false,"blockReason":"命令为空"},)"
-       R"({"title":"","kind":"manual","item":"jdk","command":"","explanation":"","allowed":false,"blockReason":""},)"
-       R"({"title":"","kind":"manual","item":"","command":"","explanation":"登录 Apple ID","allowed":false,"blockReason":""},)"
-       R"({"title":"t","kind":"manual",)" + step_keys + R"(,"allowed":false,"blockReason":""}]})"},
+       R"({"title":"","kind":"command",)" +
+           step_keys +
+           R"(,"allowed":false,"blockReason":"命令为空"},)"
+           R"({"title":"","kind":"manual","item":"jdk","command":"","explanation":"","allowed":false,"blockReason":""},)"
+           R"({"title":"","kind":"manual","item":"","command":"","explanation":"登录 Apple ID","allowed":false,"blockReason":""},)"
+           R"({"title":"t","kind":"manual",)" +
+           step_keys + R"(,"allowed":false,"blockReason":""}]})"},
       {"every install item",
        R"({"isEnvironmentIssue":true,"steps":[{"kind":"install","item":"flutter"},{"kind":"install","item":"android"},)"
        R"({"kind":"install","item":"git"},{"kind":"install","item":"vs"},{"kind":"install","item":"xcode"},)"
@@ -76,7 +80,8 @@ TEST(ReadAnswer, CutsTheObjectOutOfTheAnswerAndVetsEveryStep) {
                               R"("allowed":true,"blockReason":""}},)",
                               item);
          steps.pop_back();
-         return R"({"summary":"","cause":"","isEnvironmentIssue":true,"codeIssueHint":"","steps":[)" + steps + "]}";
+         return R"({"summary":"","cause":"","isEnvironmentIssue":true,"codeIssueHint":"","steps":[)" + steps +
+                "]}";
        }()},
       {"two objects", R"({"summary":"a"} {"summary":"b"})", "error: AI 返回的格式无法识别，请重试: …"},
       {"braces the wrong way", "}{", "error: AI 返回的格式无法识别，请重试: …"},
@@ -125,16 +130,18 @@ TEST(UserText, FillsTheTemplateWithTailsAndTheFollowUp) {
   Json env = Json::parse(R"({"os":"linux","errors":["x"],"a":{"z":1,"b":true}})");
   EXPECT_EQ(ai::user_text(r, env, "doctor out"),
             "场景：安装环境时出错\n打包目标：-\n系统：linux x86_64\n项目目录：-\n\n【环境检测】\n"
-            "{\n  \"a\": {\n    \"b\": true,\n    \"z\": 1\n  },\n  \"errors\": [\n    \"x\"\n  ],\n  \"os\": \"linux\"\n}"
+            "{\n  \"a\": {\n    \"b\": true,\n    \"z\": 1\n  },\n  \"errors\": [\n    \"x\"\n  ],\n  "
+            "\"os\": \"linux\"\n}"
             "\n\n【flutter doctor -v】\ndoctor out\n\n【日志（末尾）】\nline 1\nline 2");
 
   r.context = "Setup";
   r.targets = {"apk", "ipa"};
   r.projectPath = "/home/u/app";
   r.logs.clear();
-  EXPECT_TRUE(ai::user_text(r, nullptr, "").starts_with(
-      "场景：执行 flutter build 打包时出错\n打包目标：apk, ipa\n系统：linux x86_64\n项目目录：/home/u/app\n\n"
-      "【环境检测】\nnull\n\n"));
+  EXPECT_TRUE(ai::user_text(r, nullptr, "")
+                  .starts_with("场景：执行 flutter build 打包时出错\n打包目标：apk, ipa\n系统：linux "
+                               "x86_64\n项目目录：/home/u/app\n\n"
+                               "【环境检测】\nnull\n\n"));
 
   // Tails: the log's last 14,000 bytes, the cut inside "日" moving past it.
   r.logs = std::string(5999, 'a') + "日" + std::string(13998, 'z');  // 20,000 bytes; "日" at 5999..6001
@@ -147,7 +154,9 @@ TEST(UserText, FillsTheTemplateWithTailsAndTheFollowUp) {
   r.previous = " \n\t ";
   EXPECT_TRUE(ai::user_text(r, nullptr, "").ends_with("【日志（末尾）】\nlog"));
   r.previous = "\n\n结论：缺 JDK\n步骤 1 成功";
-  EXPECT_TRUE(ai::user_text(r, nullptr, "").ends_with("【日志（末尾）】\nlog\n\n【上一轮诊断与执行结果】\n\n\n结论：缺 JDK\n步骤 1 成功"));
+  EXPECT_TRUE(
+      ai::user_text(r, nullptr, "")
+          .ends_with("【日志（末尾）】\nlog\n\n【上一轮诊断与执行结果】\n\n\n结论：缺 JDK\n步骤 1 成功"));
   r.previous = "结论：旧" + std::string(6000, 'p');
   EXPECT_TRUE(ai::user_text(r, nullptr, "").ends_with("【上一轮诊断与执行结果】\n" + std::string(4000, 'p')));
 }
@@ -158,8 +167,11 @@ TEST(SystemPrompt, TwelveLinesWithTheMirrorsAndTheAnswerForm) {
   EXPECT_FALSE(ai::kSystemPrompt.ends_with('\n'));
   EXPECT_TRUE(lines[0].starts_with("你是「Vellacor」Flutter 打包工具内置的环境修复助手。"));
   EXPECT_EQ(lines[1], "");
-  EXPECT_EQ(lines[7], util::fmt("5. 用户在中国大陆，网络问题优先用国内镜像（PUB_HOSTED_URL={}，FLUTTER_STORAGE_BASE_URL={}）。",
-                                setup::PUB_HOSTED_URL, setup::FLUTTER_STORAGE_BASE_URL));
+  EXPECT_EQ(
+      lines[7],
+      util::fmt(
+          "5. 用户在中国大陆，网络问题优先用国内镜像（PUB_HOSTED_URL={}，FLUTTER_STORAGE_BASE_URL={}）。",
+          setup::PUB_HOSTED_URL, setup::FLUTTER_STORAGE_BASE_URL));
   EXPECT_EQ(lines[9], "");
   auto form = Json::parse(lines[11]);
   EXPECT_EQ(form["steps"][0]["kind"], "install|command|manual");
@@ -186,24 +198,30 @@ struct DiagnoseCommand : ::testing::Test {
                                              {"model", "qwen-plus"}}}}));
   }
   void answer(std::string_view content) {
-    server.respond({200, util::json::dump(Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}})});
+    server.respond(
+        {200, util::json::dump(Json{{"choices", Json::array({{{"message", {{"content", content}}}}})}})});
   }
   Json sent(std::size_t i = 0) { return Json::parse(server.requests().at(i).body); }
 };
 
 TEST_F(DiagnoseCommand, SendsTheGatheredContextAndAnswersTheVettedDiagnosis) {
   settings((test::source_dir() / "tests/tools/flutter_sdk").string());
-  answer("```json\n{\"summary\":\"缓存损坏\",\"isEnvironmentIssue\":true,\"steps\":[{\"title\":\"清理\",\"kind\":\"command\","
-         "\"command\":\"rm -rf build && flutter pub get\"},{\"title\":\"删\",\"kind\":\"command\",\"command\":\"rm -rf lib\"}]}\n```");
-  auto r = b.call("ai_diagnose",
-                  R"({"request":{"context":"build","targets":["apk","aab"],"projectPath":"/p","logs":"FAILURE: x","extra":1}})");
+  answer(
+      "```json\n{\"summary\":\"缓存损坏\",\"isEnvironmentIssue\":true,\"steps\":[{\"title\":\"清理\","
+      "\"kind\":\"command\","
+      "\"command\":\"rm -rf build && flutter pub "
+      "get\"},{\"title\":\"删\",\"kind\":\"command\",\"command\":\"rm -rf lib\"}]}\n```");
+  auto r = b.call(
+      "ai_diagnose",
+      R"({"request":{"context":"build","targets":["apk","aab"],"projectPath":"/p","logs":"FAILURE: x","extra":1}})");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r,
-            R"({"summary":"缓存损坏","cause":"","isEnvironmentIssue":true,"codeIssueHint":"","steps":[)"
-            R"({"title":"清理","kind":"command","item":"","command":"rm -rf build && flutter pub get","explanation":"",)"
-            R"("allowed":true,"blockReason":""},)"
-            R"({"title":"删","kind":"command","item":"","command":"rm -rf lib","explanation":"","allowed":false,)"
-            R"("blockReason":"rm 只能删除缓存目录，不能删除 lib"}]})");
+  EXPECT_EQ(
+      *r,
+      R"({"summary":"缓存损坏","cause":"","isEnvironmentIssue":true,"codeIssueHint":"","steps":[)"
+      R"({"title":"清理","kind":"command","item":"","command":"rm -rf build && flutter pub get","explanation":"",)"
+      R"("allowed":true,"blockReason":""},)"
+      R"({"title":"删","kind":"command","item":"","command":"rm -rf lib","explanation":"","allowed":false,)"
+      R"("blockReason":"rm 只能删除缓存目录，不能删除 lib"}]})");
 
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/compatible-mode/v1/chat/completions");
@@ -214,7 +232,9 @@ TEST_F(DiagnoseCommand, SendsTheGatheredContextAndAnswersTheVettedDiagnosis) {
   EXPECT_EQ(body["messages"][0], (Json{{"role", "system"}, {"content", ai::kSystemPrompt}}));
   EXPECT_EQ(body["messages"][1]["role"], "user");
   std::string user = body["messages"][1]["content"];
-  const std::string head = "场景：执行 flutter build 打包时出错\n打包目标：apk, aab\n系统：linux x86_64\n项目目录：/p\n\n【环境检测】\n";
+  const std::string head =
+      "场景：执行 flutter build 打包时出错\n打包目标：apk, aab\n系统：linux "
+      "x86_64\n项目目录：/p\n\n【环境检测】\n";
   ASSERT_TRUE(user.starts_with(head)) << user;
   std::size_t doctor = user.find("\n\n【flutter doctor -v】\n");
   ASSERT_NE(doctor, std::string::npos);
@@ -224,8 +244,9 @@ TEST_F(DiagnoseCommand, SendsTheGatheredContextAndAnswersTheVettedDiagnosis) {
   EXPECT_EQ(user.substr(head.size(), doctor - head.size()), env.dump(2));
   // Standard output, then standard error, then the log.
   EXPECT_NE(user.find("【flutter doctor -v】\n[✓] Flutter (Channel stable, 3.24.5"), std::string::npos);
-  EXPECT_TRUE(user.ends_with("! Doctor found issues in 2 categories.\n"
-                             "Woah! You appear to be trying to run flutter as root.\n\n\n【日志（末尾）】\nFAILURE: x"))
+  EXPECT_TRUE(user.ends_with(
+      "! Doctor found issues in 2 categories.\n"
+      "Woah! You appear to be trying to run flutter as root.\n\n\n【日志（末尾）】\nFAILURE: x"))
       << user;
 }
 
@@ -237,8 +258,9 @@ TEST_F(DiagnoseCommand, WithoutFlutterTheDoctorSectionSaysSo) {
   ASSERT_EQ(d->steps.size(), 1u);
   EXPECT_TRUE(d->steps[0].allowed);
   std::string user = sent()["messages"][1]["content"];
-  EXPECT_NE(user.find("【flutter doctor -v】\n（Flutter 未安装，无法运行 flutter doctor）\n\n【日志（末尾）】\n"),
-            std::string::npos)
+  EXPECT_NE(
+      user.find("【flutter doctor -v】\n（Flutter 未安装，无法运行 flutter doctor）\n\n【日志（末尾）】\n"),
+      std::string::npos)
       << user;
 }
 
@@ -250,11 +272,14 @@ TEST_F(DiagnoseCommand, FailuresReachThePageUnchanged) {
     const char* message;
   };
   const Case cases[] = {
-      {"{}", {200},
+      {"{}",
+       {200},
        "invalid args `request` for command `ai_diagnose`: command ai_diagnose missing required key request"},
-      {R"({"request":{"targets":"apk"}})", {200},
+      {R"({"request":{"targets":"apk"}})",
+       {200},
        R"(invalid args `request` for command `ai_diagnose`: invalid type: string "apk", expected a sequence)"},
-      {R"({"request":{"logs":null}})", {200},
+      {R"({"request":{"logs":null}})",
+       {200},
        "invalid args `request` for command `ai_diagnose`: invalid type: null, expected a string"},
       {R"({"request":{}})", {429}, "请求太频繁或额度用完，请稍后再试"},
       {R"({"request":{}})",

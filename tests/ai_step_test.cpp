@@ -16,7 +16,9 @@ struct Line {
   std::string level, line;
   bool operator==(const Line&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Line& l) { return os << "{" << l.level << ", " << l.line << "}"; }
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+  return os << "{" << l.level << ", " << l.line << "}";
+}
 
 // Records whether the job slot was still taken when "ai:done" went out.
 class DoneProbe : public test::RecordingApp {
@@ -39,7 +41,8 @@ struct RepairStep : ::testing::Test {
   test::TempDir project;
   test::ScopedEnv home_env{"HOME", home.path().string()};
   test::ScopedEnv shell{"SHELL", "/bin/bash"};
-  test::ScopedEnv path{"PATH", (test::source_dir() / "tests/tools/flutter_sdk/bin").string() + ":/usr/bin:/bin"};
+  test::ScopedEnv path{"PATH",
+                       (test::source_dir() / "tests/tools/flutter_sdk/bin").string() + ":/usr/bin:/bin"};
   test::ScopedEnv own_pub{"PUB_HOSTED_URL", std::nullopt};
   test::Bridge b;
   std::shared_ptr<DoneProbe> probe = std::make_shared<DoneProbe>(b.state);
@@ -49,8 +52,8 @@ struct RepairStep : ::testing::Test {
     test::write_text(home / ".bash_profile", "export PUB_HOSTED_URL=https://login-shell.example\n");
     util::refresh_env();
     util::EnvPairs login = util::shell_env().vars;
-    ASSERT_TRUE(std::ranges::count(login, std::pair<std::string, std::string>("PUB_HOSTED_URL",
-                                                                               "https://login-shell.example")));
+    ASSERT_TRUE(std::ranges::count(
+        login, std::pair<std::string, std::string>("PUB_HOSTED_URL", "https://login-shell.example")));
   }
   Result<std::string> start(const std::string& command, const std::string& cwd) {
     return b.call("ai_run_step", util::json::dump(Json{{"command", command}, {"cwd", cwd}}));
@@ -113,7 +116,9 @@ TEST_F(RepairStep, CancelEndsTheStepAsFailed) {
   test::ScopedEnv hang{"KMB_FLUTTER_HANG", "1"};
   ASSERT_EQ(start("flutter doctor -v", project.path().string()), "null");
   ASSERT_TRUE(probe->wait_for([](const auto& events) {
-    return std::ranges::any_of(events, [](const test::Event& e) { return e.payload.find("stand-in: waiting") != std::string::npos; });
+    return std::ranges::any_of(events, [](const test::Event& e) {
+      return e.payload.find("stand-in: waiting") != std::string::npos;
+    });
   }));
   EXPECT_TRUE(b.state->busy);
   // Another job may not start meanwhile.

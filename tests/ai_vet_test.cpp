@@ -62,7 +62,8 @@ const Case kCases[] = {
     {"flutter.bat doctor", kPass},
     {"C:\\tools\\flutter.exe doctor", kPass},
     {"flutter.exe.bat doctor", kPass},
-    {"flutter.bat.exe doctor", "不允许执行 flutter.bat（只能用 Flutter / Android / Xcode 等工具链命令）"},  // .bat goes first
+    {"flutter.bat.exe doctor",
+     "不允许执行 flutter.bat（只能用 Flutter / Android / Xcode 等工具链命令）"},  // .bat goes first
     {"/usr/local/bin/pod install", kPass},
     {"./gradlew --stop", kPass},
     {"android/gradlew.bat clean", kPass},
@@ -107,7 +108,8 @@ const Case kCases[] = {
     {"rm -rf ~/.gradle/caches/transforms-3", kPass},
     {"rm -rf $HOME/Library/Caches/CocoaPods", kPass},
     {"rm -rf ~/Library/Developer/Xcode/DerivedData", kPass},
-    {"rm -r .dart_tool ~/.pub-cache ~/.android/cache ~/.gradle/daemon ~/.gradle/wrapper macos/Pods Pods", kPass},
+    {"rm -r .dart_tool ~/.pub-cache ~/.android/cache ~/.gradle/daemon ~/.gradle/wrapper macos/Pods Pods",
+     kPass},
     {"rm -rf .", "rm 只能删除缓存目录，不能删除 ."},
     {"rm -rf /", "rm 只能删除缓存目录，不能删除 "},
     {"rm -rf ../build", "rm 只能删除缓存目录，不能删除 ../build"},

@@ -111,10 +111,14 @@ Result<std::string> chat(const settings::AiSettings& ai, const Json& messages, b
     std::string why = detail(reply.failure.empty() ? reply.body : std::string());
     switch (reply.status) {
       case 401:
-      case 403: return fail("API Key 无效或没有权限（{}）：{}", reply.status, why);
-      case 402: return fail("账户余额不足，请到 AI 平台充值");
-      case 429: return fail("请求太频繁或额度用完，请稍后再试");
-      default: return fail("AI 接口返回错误 {}：{}", reply.status, why);
+      case 403:
+        return fail("API Key 无效或没有权限（{}）：{}", reply.status, why);
+      case 402:
+        return fail("账户余额不足，请到 AI 平台充值");
+      case 429:
+        return fail("请求太频繁或额度用完，请稍后再试");
+      default:
+        return fail("AI 接口返回错误 {}：{}", reply.status, why);
     }
   }
   Result<Json> parsed = reply.failure.empty() ? util::json::parse(reply.body) : fail("{}", reply.failure);

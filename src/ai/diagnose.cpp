@@ -31,7 +31,7 @@ constexpr std::string_view kArch = "x86_64";
 constexpr std::string_view kArch = "unknown";
 #endif
 
-constexpr std::array<std::string_view, 7> kInstallItems = {"jdk", "flutter", "android", "git",
+constexpr std::array<std::string_view, 7> kInstallItems = {"jdk", "flutter", "android",  "git",
                                                            "vs",  "xcode",   "cocoapods"};
 
 std::string doctor_output() {
@@ -79,17 +79,23 @@ const std::string kSystemPrompt = util::join(
         "生成工具、Git、网络与镜像、环境变量、缓存损坏等。",
         "",
         "严格遵守：",
-        "1. 绝不修改项目源代码或项目配置（lib/**/*.dart、pubspec.yaml、build.gradle(.kts)、AndroidManifest.xml、"
-        "Info.plist、project.pbxproj、Podfile 等）。如果根因在代码或项目配置，isEnvironmentIssue 设为 false，在 "
+        "1. "
+        "绝不修改项目源代码或项目配置（lib/**/*.dart、pubspec.yaml、build.gradle(.kts)、AndroidManifest.xml、"
+        "Info.plist、project.pbxproj、Podfile 等）。如果根因在代码或项目配置，isEnvironmentIssue 设为 "
+        "false，在 "
         "codeIssueHint 里用中文说明出错位置和修改建议，steps 留空数组。",
-        "2. 能用内置安装器解决的用 kind=\"install\"，item 只能是：jdk、flutter、android、git、vs、xcode、cocoapods。",
+        "2. 能用内置安装器解决的用 kind=\"install\"，item "
+        "只能是：jdk、flutter、android、git、vs、xcode、cocoapods。",
         "3. 需要执行命令时用 kind=\"command\"。命令要简单，可以用 && "
-        "连接；只能使用：flutter、dart、pod、gem、brew、sdkmanager、xcodebuild、xcode-select、xcrun、java、keytool、"
+        "连接；只能使用：flutter、dart、pod、gem、brew、sdkmanager、xcodebuild、xcode-"
+        "select、xcrun、java、keytool、"
         "git config、gradle、./gradlew、winget、setx、cd、rm（rm "
         "只能删除缓存：~/.gradle/caches、~/.gradle/wrapper、~/.pub-cache、.dart_tool、build、ios/Pods、macos/"
-        "Pods、Podfile.lock、DerivedData、~/Library/Caches/CocoaPods）。禁止 sudo、重定向、$()、下载并执行脚本、sed/"
+        "Pods、Podfile.lock、DerivedData、~/Library/Caches/CocoaPods）。禁止 "
+        "sudo、重定向、$()、下载并执行脚本、sed/"
         "python 等。命令的工作目录是项目根目录。",
-        "4. 必须由用户亲自操作的（登录 Apple ID、App Store 安装、输入管理员密码、在 Xcode 里选择签名团队等）用 "
+        "4. 必须由用户亲自操作的（登录 Apple ID、App Store 安装、输入管理员密码、在 Xcode "
+        "里选择签名团队等）用 "
         "kind=\"manual\"，explanation 写清楚步骤。",
         "5. 用户在中国大陆，网络问题优先用国内镜像（PUB_HOSTED_URL=" + std::string(setup::PUB_HOSTED_URL) +
             "，FLUTTER_STORAGE_BASE_URL=" + std::string(setup::FLUTTER_STORAGE_BASE_URL) + "）。",
@@ -179,7 +185,8 @@ std::string_view tail(std::string_view text, std::size_t limit) {
 
 std::string user_text(const DiagnoseRequest& request, const Json& env, std::string_view doctor) {
   std::string text = util::fmt(
-      "场景：{}\n打包目标：{}\n系统：{} {}\n项目目录：{}\n\n【环境检测】\n{}\n\n【flutter doctor -v】\n{}\n\n【日志（末尾）】\n{}",
+      "场景：{}\n打包目标：{}\n系统：{} {}\n项目目录：{}\n\n【环境检测】\n{}\n\n【flutter doctor "
+      "-v】\n{}\n\n【日志（末尾）】\n{}",
       request.context == "setup" ? "安装环境时出错" : "执行 flutter build 打包时出错",
       request.targets.empty() ? std::string("-") : util::join(request.targets, ", "), kOs, kArch,
       request.projectPath.empty() ? std::string("-") : request.projectPath, env_text(env), tail(doctor, 5000),

@@ -14,18 +14,19 @@ namespace ai {
 namespace {
 
 constexpr std::array<std::string_view, 22> kPrograms = {
-    "flutter", "dart",    "pod",  "gem",     "xcodebuild", "xcode-select", "xcrun", "brew",
-    "sdkmanager", "avdmanager", "java", "keytool", "gradle", "gradlew", "git",   "winget",
-    "setx",    "cd",      "rm",   "echo",    "which",      "where"};
+    "flutter",    "dart",       "pod",  "gem",     "xcodebuild", "xcode-select", "xcrun", "brew",
+    "sdkmanager", "avdmanager", "java", "keytool", "gradle",     "gradlew",      "git",   "winget",
+    "setx",       "cd",         "rm",   "echo",    "which",      "where"};
 
 constexpr std::array<std::string_view, 9> kProjectFiles = {
-    ".dart", "pubspec.yaml", "build.gradle", "build.gradle.kts", "AndroidManifest.xml",
-    "Info.plist", "project.pbxproj", "Podfile", "key.properties"};
+    ".dart",      "pubspec.yaml",    "build.gradle", "build.gradle.kts", "AndroidManifest.xml",
+    "Info.plist", "project.pbxproj", "Podfile",      "key.properties"};
 
 constexpr std::array<std::string_view, 13> kCaches = {
-    ".gradle/caches", ".gradle/wrapper", ".gradle/daemon", ".pub-cache", ".dart_tool",
-    "build",          "ios/Pods",        "macos/Pods",     "Pods",       "Podfile.lock",
-    "DerivedData",    "Library/Caches/CocoaPods", ".android/cache"};
+    ".gradle/caches", ".gradle/wrapper", ".gradle/daemon", ".pub-cache",
+    ".dart_tool",     "build",           "ios/Pods",       "macos/Pods",
+    "Pods",           "Podfile.lock",    "DerivedData",    "Library/Caches/CocoaPods",
+    ".android/cache"};
 
 bool contains(auto const& list, std::string_view s) { return std::ranges::find(list, s) != list.end(); }
 
@@ -78,7 +79,8 @@ Status check_segment(std::string_view segment) {
   std::string_view name = program_name(*program);
   if (name == "yes") return {};
   if (name == "sudo") return fail("需要管理员权限，请复制到终端自己执行");
-  if (!contains(kPrograms, name)) return fail("不允许执行 {}（只能用 Flutter / Android / Xcode 等工具链命令）", name);
+  if (!contains(kPrograms, name))
+    return fail("不允许执行 {}（只能用 Flutter / Android / Xcode 等工具链命令）", name);
 
   std::vector<std::string> args(program + 1, words.end());
   for (const std::string& a : args) {
@@ -90,8 +92,8 @@ Status check_segment(std::string_view segment) {
   if (name == "git" && (args.empty() || (args[0] != "config" && args[0] != "--version")))
     return fail("git 只允许 git config");
   if (name == "flutter" && !args.empty() &&
-      (args[0] == "create" ||
-       (args[0] == "pub" && args.size() > 1 && (args[1] == "add" || args[1] == "remove" || args[1] == "upgrade"))))
+      (args[0] == "create" || (args[0] == "pub" && args.size() > 1 &&
+                               (args[1] == "add" || args[1] == "remove" || args[1] == "upgrade"))))
     return fail("不允许修改项目依赖或创建项目");
   return {};
 }

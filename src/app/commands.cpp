@@ -1,8 +1,8 @@
 // The command table: every command the page may call, in registration order.
-#include "app/dispatch.h"
 #include "ai/chat.h"
 #include "ai/diagnose.h"
 #include "ai/step.h"
+#include "app/dispatch.h"
 #include "app/env_info.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"

@@ -111,7 +111,8 @@ void LocalHttp::handle(int fd) {
     std::string_view line = util::trim(lines[i]);
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos)
-      req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(util::trim(line.substr(colon + 1))));
+      req.headers.emplace_back(std::string(line.substr(0, colon)),
+                               std::string(util::trim(line.substr(colon + 1))));
   }
   if (auto expect = req.header("Expect"); expect && util::to_lower_ascii(*expect) == "100-continue")
     send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
@@ -130,8 +131,9 @@ void LocalHttp::handle(int fd) {
     held_.push_back(fd);
     return;
   }
-  send_all(fd, util::fmt("HTTP/1.1 {} Test\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                         r.status, r.content_type, r.declared_length.value_or(r.body.size())));
+  send_all(
+      fd, util::fmt("HTTP/1.1 {} Test\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                    r.status, r.content_type, r.declared_length.value_or(r.body.size())));
   send_all(fd, r.body);
   ::shutdown(fd, SHUT_WR);
   ::close(fd);

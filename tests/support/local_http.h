@@ -17,7 +17,7 @@ namespace test {
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // the request target: path and query
+  std::string target;                                        // the request target: path and query
   std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
   std::string body;
   // The first header of that name, compared case-insensitively.
