@@ -1,12 +1,55 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
+#include "builder/job.h"
+#include "settings/settings.h"
+#include "util/files.h"
 
 namespace app {
 
 namespace {
 
+Result<Record> get_settings(const Context&) { return settings::to_json(settings::load()); }
+
+Result<Record> save_settings(const Context& c) {
+  auto value = c.args.get<settings::Settings>("value");
+  if (!value) return std::unexpected(value.error());
+  if (auto s = settings::save(*value); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
+Result<Record> save_project_prefs(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto prefs = c.args.get<Json>("prefs");
+  if (!prefs) return std::unexpected(prefs.error());
+  auto s = settings::update([&](settings::Settings& st) { st.projectPrefs[*path] = *prefs; });
+  if (!s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
+Result<Record> remove_recent(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto s = settings::update([&](settings::Settings& st) { std::erase(st.recentProjects, *path); });
+  if (!s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
+Result<Record> read_image(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto url = util::data_url(*path);
+  if (!url) return fail("无法读取图片");
+  return Record(*url);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
+  return Record(nullptr);
+}
+
+Result<Record> cancel_build(const Context& c) {
+  builder::cancel(*c.state);
   return Record(nullptr);
 }
 
@@ -14,7 +57,13 @@ Result<Record> quit_app(const Context& c) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"get_settings", false, get_settings},
+      {"save_settings", false, save_settings},
+      {"save_project_prefs", false, save_project_prefs},
+      {"remove_recent", false, remove_recent},
+      {"read_image", false, read_image},
       {"quit_app", true, quit_app},
+      {"cancel_build", true, cancel_build},
   };
   return table;
 }

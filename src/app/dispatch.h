@@ -37,7 +37,9 @@ class Args {
     if (it == json_.end())
       return invalid(key, util::fmt("command {} missing required key {}", command_, key));
     T value{};
-    if (auto s = util::json::read(*it, value); !s) return invalid(key, s.error());
+    // Unqualified, so that a module's own record readers are found by ADL.
+    using util::json::read;
+    if (auto s = read(*it, value); !s) return invalid(key, s.error());
     return value;
   }
 
