@@ -3,6 +3,8 @@
 #include "builder/job.h"
 #include "settings/settings.h"
 #include "util/files.h"
+#include "project/read.h"
+#include "project/save.h"
 
 namespace app {
 
@@ -41,6 +43,22 @@ Result<Record> read_image(const Context& c) {
   auto url = util::data_url(*path);
   if (!url) return fail("无法读取图片");
   return Record(*url);
+Result<Record> load_project(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto info = project::load(*path);
+  if (!info) return std::unexpected(info.error());
+  return project::record(*info);
+}
+
+Result<Record> save_project_config(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto update = c.args.get<project::ConfigUpdate>("update");
+  if (!update) return std::unexpected(update.error());
+  auto lines = project::save(*path, *update);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
 }
 
 Result<Record> quit_app(const Context& c) {
@@ -61,6 +79,8 @@ const std::vector<Command>& commands() {
       {"save_settings", false, save_settings},
       {"save_project_prefs", false, save_project_prefs},
       {"remove_recent", false, remove_recent},
+      {"load_project", false, load_project},
+      {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
       {"quit_app", true, quit_app},
       {"cancel_build", true, cancel_build},

@@ -37,8 +37,7 @@ class Args {
     if (it == json_.end())
       return invalid(key, util::fmt("command {} missing required key {}", command_, key));
     T value{};
-    // Unqualified, so that a module's own record readers are found by ADL.
-    using util::json::read;
+    using util::json::read;  // records declare their reader beside them (found by argument type)
     if (auto s = read(*it, value); !s) return invalid(key, s.error());
     return value;
   }
