@@ -1,10 +1,11 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
 #include "builder/job.h"
-#include "settings/settings.h"
-#include "util/files.h"
+#include "endpoints/endpoints.h"
 #include "project/read.h"
 #include "project/save.h"
+#include "settings/settings.h"
+#include "util/files.h"
 
 namespace app {
 
@@ -43,6 +44,8 @@ Result<Record> read_image(const Context& c) {
   auto url = util::data_url(*path);
   if (!url) return fail("无法读取图片");
   return Record(*url);
+}
+
 Result<Record> load_project(const Context& c) {
   auto path = c.args.get<std::string>("path");
   if (!path) return std::unexpected(path.error());
@@ -59,6 +62,26 @@ Result<Record> save_project_config(const Context& c) {
   auto lines = project::save(*path, *update);
   if (!lines) return std::unexpected(lines.error());
   return Record(*lines);
+}
+
+Result<Record> scan_endpoints(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto found = endpoints::scan(*path);
+  if (!found) return std::unexpected(found.error());
+  Record list = Record::array();
+  for (const endpoints::Endpoint& e : *found) list.push_back(endpoints::to_json(e));
+  return list;
+}
+
+Result<Record> apply_endpoints(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto changes = c.args.get<std::vector<endpoints::Change>>("changes");
+  if (!changes) return std::unexpected(changes.error());
+  auto summary = endpoints::apply(*path, *changes);
+  if (!summary) return std::unexpected(summary.error());
+  return Record(*summary);
 }
 
 Result<Record> quit_app(const Context& c) {
@@ -82,6 +105,8 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"scan_endpoints", false, scan_endpoints},
+      {"apply_endpoints", false, apply_endpoints},
       {"quit_app", true, quit_app},
       {"cancel_build", true, cancel_build},
   };
