@@ -61,6 +61,15 @@ TEST(Write, FailureLeavesOldFileWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
 }
 
+TEST(Write, SymbolicLinkStaysALink) {
+  TempDir t;
+  test::write_text(t / "real.yaml", "old");
+  std::filesystem::create_symlink("real.yaml", t / "link.yaml");
+  ASSERT_TRUE(util::write(t / "link.yaml", "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "link.yaml"));
+  EXPECT_EQ(test::read_text(t / "real.yaml"), "new");
+}
+
 TEST(Write, FolderThatCannotBeCreated) {
   TempDir t;
   test::write_text(t / "file", "x");

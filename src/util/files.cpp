@@ -34,7 +34,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status replace_file(const fs::path& path, std::string_view bytes) {
+Status replace_file(const fs::path& link, std::string_view bytes) {
+  // A symbolic link stays a link: the file it points to is replaced.
+  fs::path path = link;
+  std::error_code ec;
+  if (fs::is_symlink(link, ec)) {
+    fs::path target = fs::weakly_canonical(link, ec);
+    if (!ec) path = target;
+  }
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
