@@ -72,7 +72,7 @@ TEST(CopyTo, CopiesContentAndModeOverAnExistingFile) {
 
   auto missing = builder::copy_to(d / "gone.apk", d / "out/x.apk");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "复制产物失败 " + (d / "gone.apk").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), "复制产物失败 " + (d / "gone.apk").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(ApkVariant, StripsAppPrefixAndReleaseSuffix) {

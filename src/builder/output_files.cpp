@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace builder {
@@ -65,7 +66,7 @@ Result<fs::path> copy_to(const fs::path& source, const fs::path& dest) {
   fs::file_status st;
   if (!ec) st = fs::status(source, ec);
   if (!ec) fs::permissions(dest, st.permissions(), ec);
-  if (ec) return fail("复制产物失败 {}: {}", source, ec.message());
+  if (ec) return fail("复制产物失败 {}: {}", source, util::errno_text(ec.value()));
   return dest;
 }
 
