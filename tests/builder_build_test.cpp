@@ -1,7 +1,6 @@
 // Build jobs through the dispatcher, with the stand-in flutter, ditto and
 // hdiutil on the search path.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -90,7 +89,8 @@ TEST_F(Build, AndroidTargetsEventsLogAndOutputFolder) {
       EXPECT_EQ(t["durationMs"], 0);
     }
   }
-  EXPECT_EQ(b.app->events("build:task")[0].payload, R"({"target":"apk","status":"pending","durationMs":0,"message":""})");
+  EXPECT_EQ(b.app->events("build:task")[0].payload,
+            R"({"target":"apk","status":"pending","durationMs":0,"message":""})");
 }
 
 TEST_F(Build, DeliveryPerTarget) {
@@ -105,15 +105,22 @@ TEST_F(Build, DeliveryPerTarget) {
       {"split apks of a flavour",
        {{"targets", {"apk"}}, {"flavor", "prod"}, {"splitPerAbi", true}},
        "",
-       {"myapp_1.4.2_9_prod-arm64-v8a.apk", "myapp_1.4.2_9_prod-armeabi-v7a.apk", "myapp_1.4.2_9_prod-x86_64.apk"}},
+       {"myapp_1.4.2_9_prod-arm64-v8a.apk", "myapp_1.4.2_9_prod-armeabi-v7a.apk",
+        "myapp_1.4.2_9_prod-x86_64.apk"}},
       {"one aab", {{"targets", {"aab"}}}, "", {"myapp_1.4.2_9.aab"}},
       {"two aabs",
        {{"targets", {"aab"}}},
        "build/app/outputs/bundle/stagingRelease/app-staging-release.aab",
        {"myapp_1.4.2_9_app-release.aab", "myapp_1.4.2_9_app-staging-release.aab"}},
       {"one ipa", {{"targets", {"ipa"}}, {"iosExportMethod", "ad-hoc"}}, "", {"myapp_1.4.2_9.ipa"}},
-      {"two ipas", {{"targets", {"ipa"}}}, "build/ios/ipa/Other.ipa", {"myapp_1.4.2_9_Other.ipa", "myapp_1.4.2_9_myapp.ipa"}},
-      {"unsigned ipa", {{"targets", {"ipa"}}, {"iosNoCodesign", true}}, "", {"myapp_1.4.2_9_ios_unsigned.xcarchive.zip"}},
+      {"two ipas",
+       {{"targets", {"ipa"}}},
+       "build/ios/ipa/Other.ipa",
+       {"myapp_1.4.2_9_Other.ipa", "myapp_1.4.2_9_myapp.ipa"}},
+      {"unsigned ipa",
+       {{"targets", {"ipa"}}, {"iosNoCodesign", true}},
+       "",
+       {"myapp_1.4.2_9_ios_unsigned.xcarchive.zip"}},
       {"macos zip", {{"targets", {"macos"}}}, "", {"myapp_1.4.2_9_macos.zip"}},
       {"macos disk image", {{"targets", {"macos"}}, {"macDmg", true}}, "", {"myapp_1.4.2_9_macos.dmg"}},
       {"build name and number from the request",
@@ -139,8 +146,8 @@ TEST_F(Build, PackingToolsGetTheirArguments) {
   std::string out2 = dmg["outputDir"];
   Lines want = {
       "ditto\t-c\t-k\t--sequesterRsrc\t--keepParent\t" + app + "\t" + out + "/myapp_1.4.2_9_macos.zip",
-      "ditto\t-c\t-k\t--sequesterRsrc\t--keepParent\t" + project.string() + "/build/ios/archive/Runner.xcarchive\t" +
-          out + "/myapp_1.4.2_9_ios_unsigned.xcarchive.zip",
+      "ditto\t-c\t-k\t--sequesterRsrc\t--keepParent\t" + project.string() +
+          "/build/ios/archive/Runner.xcarchive\t" + out + "/myapp_1.4.2_9_ios_unsigned.xcarchive.zip",
       "ditto\t" + app + "\t" + staging + "/myapp.app",
       "hdiutil\tcreate\t-volname\tmyapp\t-srcfolder\t" + staging + "\t-ov\t-format\tUDZO\t" + out2 +
           "/myapp_1.4.2_9_macos.dmg",
@@ -165,7 +172,7 @@ TEST_F(Build, DiskImageStagingFolder) {
     Json done = build(req);
     EXPECT_FALSE(done["success"].get<bool>());
     EXPECT_EQ(tasks().back()["message"], "复制 .app 失败");
-    EXPECT_TRUE(fs::is_directory(staging / "myapp.app") || fs::is_directory(staging));  // left in place
+    EXPECT_TRUE(fs::is_directory(staging));  // left in place
   }
   test::write_text(staging / "left-over.txt", "from the failed image");
   {
@@ -175,7 +182,8 @@ TEST_F(Build, DiskImageStagingFolder) {
     EXPECT_FALSE(fs::exists(staging));  // removed even though hdiutil failed
   }
   Lines calls = pack_calls();
-  EXPECT_EQ(calls.back(), "hdiutil-volume\tApplications->/Applications\tmyapp.app");  // the left-over was cleared
+  EXPECT_EQ(calls.back(),
+            "hdiutil-volume\tApplications->/Applications\tmyapp.app");  // the left-over was cleared
   Json done = build(req);
   EXPECT_TRUE(done["success"].get<bool>());
   EXPECT_FALSE(fs::exists(staging));
@@ -236,7 +244,8 @@ TEST_F(Build, PubspecWithoutName) {
   fs::path p = make_project("description: no name\nversion: 3.1.0\n");
   Json done = build(request({{"targets", {"aab"}}}, p));
   ASSERT_TRUE(done["success"].get<bool>());
-  EXPECT_TRUE(util::Regex(R"(^_3\.1\.0_1_\d{8}_\d{6}$)").is_match(fs::path(done["outputDir"]).filename().string()));
+  EXPECT_TRUE(
+      util::Regex(R"(^_3\.1\.0_1_\d{8}_\d{6}$)").is_match(fs::path(done["outputDir"]).filename().string()));
   EXPECT_EQ(artifact_names(done), Lines{"_3.1.0_1.aab"});
 }
 
@@ -247,8 +256,9 @@ TEST_F(Build, WindowsIsSkippedAndFailsTheBuild) {
   EXPECT_EQ(artifact_names(done), Lines{"myapp_1.4.2_9.apk"});
   auto t = tasks();
   ASSERT_EQ(t.size(), 5u);
-  EXPECT_EQ(t[2].dump(),
-            R"({"durationMs":0,"message":"Windows 包只能在 Windows 电脑上打包","status":"skipped","target":"windows"})");
+  EXPECT_EQ(
+      t[2].dump(),
+      R"({"durationMs":0,"message":"Windows 包只能在 Windows 电脑上打包","status":"skipped","target":"windows"})");
   EXPECT_EQ(log_lines("warn"), Lines{"⚠ 跳过 windows: Windows 包只能在 Windows 电脑上打包"});
   EXPECT_EQ(t[4]["status"], "success");
 }
@@ -262,7 +272,8 @@ TEST_F(Build, FailingTargetThenGoodTarget) {
   auto at = [&](const std::string& line) { return std::find(s.begin(), s.end(), line) - s.begin(); };
   EXPECT_LT(at("cmd $ flutter clean"), at("cmd $ flutter pub get"));
   EXPECT_LT(at("info Got dependencies!"), at("task apk running "));
-  EXPECT_LT(at("stderr FAILURE: Build failed with an exception."), at("task apk failed flutter build 失败，请查看日志"));
+  EXPECT_LT(at("stderr FAILURE: Build failed with an exception."),
+            at("task apk failed flutter build 失败，请查看日志"));
   EXPECT_EQ(at("task apk failed flutter build 失败，请查看日志") + 1, at("error ✖ Android APK 打包失败"));
   EXPECT_LT(at("error ✖ Android APK 打包失败"), at("task aab success "));
   EXPECT_EQ(log_lines("error"), Lines{"✖ Android APK 打包失败"});
@@ -283,12 +294,14 @@ TEST_F(Build, CancelDuringSecondOfThreeTargets) {
   std::string original = "const api = 'https://prod.example.com';\r\nconst ws = \"wss://ws.example.com\";";
   test::write_text(config, original);
   test::ScopedEnv hang("KMB_FLUTTER_HANG", "appbundle");
-  Json changes = Json::array({{{"file", "lib/config.dart"}, {"line", 1}, {"old", "https://prod.example.com"},
+  Json changes = Json::array({{{"file", "lib/config.dart"},
+                               {"line", 1},
+                               {"old", "https://prod.example.com"},
                                {"new", "https://test.example.com"}}});
-  ASSERT_EQ(start(request({{"targets", {"apk", "aab", "macos"}},
-                           {"endpointChanges", changes},
-                           {"restoreEndpoints", true}})),
-            Result<std::string>("null"));
+  ASSERT_EQ(
+      start(request(
+          {{"targets", {"apk", "aab", "macos"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}})),
+      Result<std::string>("null"));
   ASSERT_TRUE(wait_log("stand-in: waiting"));
   EXPECT_NE(test::read_text(config).find("'https://test.example.com'"), std::string::npos);
   std::this_thread::sleep_for(20ms);
@@ -321,7 +334,8 @@ TEST_F(Build, CancelDuringPubGet) {
   EXPECT_TRUE(done["cancelled"].get<bool>());
   EXPECT_FALSE(done["success"].get<bool>());
   EXPECT_EQ(done["artifacts"].size(), 0u);
-  Lines want = {"task apk pending ", "task aab pending ", "task apk skipped 已取消", "task aab skipped 已取消"};
+  Lines want = {"task apk pending ", "task aab pending ", "task apk skipped 已取消",
+                "task aab skipped 已取消"};
   Lines got;
   for (const auto& l : stream())
     if (l.starts_with("task ")) got.push_back(l);
@@ -336,7 +350,8 @@ TEST_F(Build, FailedSwitchSkipsThePipelineAndStillRestores) {
       {{"file", "lib/a.dart"}, {"old", "https://a.example.com"}, {"new", "https://a2.example.com"}},
       {{"file", "lib/b.dart"}, {"old", "https://gone.example.com"}, {"new", "https://b2.example.com"}},
   });
-  Json done = build(request({{"targets", {"apk"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}}));
+  Json done =
+      build(request({{"targets", {"apk"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}}));
   EXPECT_FALSE(done["success"].get<bool>());
   EXPECT_EQ(done["outputDir"], "");
   EXPECT_EQ(done["artifacts"].size(), 0u);
@@ -359,7 +374,8 @@ TEST_F(Build, SwitchForTheBuildOnly) {
   EXPECT_EQ(s[0], "step ▶ 切换接口地址");
   EXPECT_EQ(s[1], "info lib/a.dart:1  https://a.example.com → https://a2.example.com");
   EXPECT_EQ(s[2], "task aab pending ");
-  EXPECT_EQ(test::read_text(project / "lib/a.dart"), "const a = 'https://a2.example.com';\n");  // not restored
+  EXPECT_EQ(test::read_text(project / "lib/a.dart"),
+            "const a = 'https://a2.example.com';\n");  // not restored
 
   // Restore asked for without changes: neither a switch nor a restore line.
   build(request({{"targets", {"aab"}}, {"restoreEndpoints", true}}));
@@ -372,7 +388,8 @@ TEST_F(Build, RequestFaults) {
   // Empty targets come first, even while another job runs, and touch nothing.
   b.state->busy.store(true);
   b.state->cancelled.store(true);
-  EXPECT_EQ(start(request({{"targets", Json::array()}})), Result<std::string>(std::unexpected("请至少选择一个打包平台")));
+  EXPECT_EQ(start(request({{"targets", Json::array()}})),
+            Result<std::string>(std::unexpected("请至少选择一个打包平台")));
   EXPECT_EQ(start(request({{"targets", {"apk"}}})),
             Result<std::string>(std::unexpected("已有打包或安装任务正在进行")));
   EXPECT_TRUE(b.state->busy.load());
@@ -409,8 +426,10 @@ TEST_F(Build, FaultsEndWithDone) {
   } cases[] = {
       {"no pubspec", request({{"targets", {"apk"}}}, no_pubspec),
        "✖ 所选目录不是 Flutter 项目（未找到 pubspec.yaml）", ""},
-      {"output folder under a file", request({{"targets", {"aab"}}, {"outputDir", (work / "plain-file/out").string()}}),
-       "✖ 创建输出目录失败: Not a directory (os error 20)", "创建输出目录失败: Not a directory (os error 20)"},
+      {"output folder under a file",
+       request({{"targets", {"aab"}}, {"outputDir", (work / "plain-file/out").string()}}),
+       "✖ 创建输出目录失败: Not a directory (os error 20)",
+       "创建输出目录失败: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,8 +479,9 @@ TEST_F(Build, RequestReading) {
     ASSERT_FALSE(r) << c.request;
     EXPECT_EQ(r.error(), want) << c.request;
   }
-  EXPECT_EQ(b.call("start_build", "{}").error(),
-            "invalid args `request` for command `start_build`: command start_build missing required key request");
+  EXPECT_EQ(
+      b.call("start_build", "{}").error(),
+      "invalid args `request` for command `start_build`: command start_build missing required key request");
 
   // The array form, with the values missing at the end taking their defaults.
   Json done = build(Json::array({project.string(), {"aab"}, false, false, false, false, "", " 5.0.0 "}));
@@ -481,8 +501,9 @@ class ChainingApp : public test::RecordingApp {
     if (event == "build:done" && !next.is_null()) {
       busy_at_done = state->busy.load();
       Json req = std::exchange(next, Json());
-      app::dispatch_command({"start_build", Json{{"request", req}}, std::static_pointer_cast<RecordingApp>(self.lock()),
-                             state, [this](Result<std::string> r) { answer.set_value(std::move(r)); }});
+      app::dispatch_command({"start_build", Json{{"request", req}},
+                             std::static_pointer_cast<RecordingApp>(self.lock()), state,
+                             [this](Result<std::string> r) { answer.set_value(std::move(r)); }});
     }
     return RecordingApp::emit(event, std::move(payload));
   }
@@ -504,6 +525,32 @@ TEST_F(Build, DoneArrivesAfterTheSlotIsFree) {
     return std::count_if(ev.begin(), ev.end(), [](const auto& e) { return e.name == "build:done"; }) == 2;
   }));
   EXPECT_EQ(artifact_names(b.app->events("build:done").back().json()), Lines{"myapp_1.4.2_9.aab"});
+}
+
+// An application handle whose delivery of "build:task" throws.
+class ThrowingApp : public test::RecordingApp {
+ public:
+  Status emit(std::string_view event, std::string payload) override {
+    if (event == "build:task") throw std::runtime_error("delivery broke");
+    return RecordingApp::emit(event, std::move(payload));
+  }
+};
+
+TEST_F(Build, AnExceptionInsideStillRestoresAndFreesTheSlot) {
+  std::string original = "const a = 'https://a.example.com';\n";
+  test::write_text(project / "lib/a.dart", original);
+  b.app = std::make_shared<ThrowingApp>();
+  Json changes = Json::array({{"lib/a.dart", 0, "https://a.example.com", "https://a2.example.com"}});
+  Json done =
+      build(request({{"targets", {"apk"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}}));
+  EXPECT_FALSE(done["success"].get<bool>());
+  EXPECT_EQ(done["outputDir"], "");
+  EXPECT_FALSE(b.state->busy.load());
+  Lines logs = log_lines();
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[logs.size() - 2], "已把接口地址恢复为打包前的值");
+  EXPECT_EQ(logs.back(), "✖ delivery broke");
+  EXPECT_EQ(test::read_text(project / "lib/a.dart"), original);
 }
 
 }  // namespace

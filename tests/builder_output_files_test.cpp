@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "builder/output_files.h"
@@ -20,12 +19,12 @@ TEST(NewFiles, KeepsNewFilesOfTheExtensionSortedByPath) {
   auto now = fs::file_time_type::clock::now();
   auto since = now - 2s;
   touch(d / "b/app-release.apk", now);
-  touch(d / "a/app-x86_64-release.APK", since);          // at the since time counts; case ignored
+  touch(d / "a/app-x86_64-release.APK", since);  // at the since time counts; case ignored
   touch(d / "app-arm64-v8a-release.apk", now);
   touch(d / "app-armeabi-v7a-release.apk", now);
-  touch(d / "app-release.apk.sha1", now);                 // other extension
-  touch(d / "old/app-release.apk", since - 1s);           // from an earlier build
-  fs::create_directories(d / "dir.apk");                  // a folder is no file
+  touch(d / "app-release.apk.sha1", now);                       // other extension
+  touch(d / "old/app-release.apk", since - 1s);                 // from an earlier build
+  fs::create_directories(d / "dir.apk");                        // a folder is no file
   fs::create_symlink(d / "b/app-release.apk", d / "link.apk");  // links are not followed
   fs::create_directory_symlink(d / "b", d / "linked-dir");
 
@@ -72,7 +71,8 @@ TEST(CopyTo, CopiesContentAndModeOverAnExistingFile) {
 
   auto missing = builder::copy_to(d / "gone.apk", d / "out/x.apk");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "复制产物失败 " + (d / "gone.apk").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(),
+            "复制产物失败 " + (d / "gone.apk").string() + ": No such file or directory (os error 2)");
 }
 
 TEST(ApkVariant, StripsAppPrefixAndReleaseSuffix) {

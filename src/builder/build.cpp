@@ -25,15 +25,26 @@ struct SlotRelease {
   ~SlotRelease() { state.busy.store(false); }
 };
 
+// The switch and the pipeline; an exception thrown inside them ends them
+// with its text as the message, so that the restore still runs.
+Result<PipelineEnd> switch_and_build(Job& job, const BuildRequest& r, std::vector<Artifact>& artifacts) {
+  try {
+    if (auto s = switch_endpoints(job, r.endpoint_changes); !s) return std::unexpected(s.error());
+    return pipeline(job, r, artifacts);
+  } catch (const std::exception& e) {
+    return fail("{}", e.what());
+  }
+}
+
 // Steps 1 to 8 of a build: everything before the slot is freed.
 DoneEvent run(Job& job, const BuildRequest& r, Clock::time_point started, std::vector<Artifact>& artifacts) {
-  auto switched = switch_endpoints(job, r.endpoint_changes);
-  Result<PipelineEnd> result =
-      switched ? pipeline(job, r, artifacts) : Result<PipelineEnd>(std::unexpected(switched.error()));
+  Result<PipelineEnd> result = switch_and_build(job, r, artifacts);
   if (r.restore_endpoints && !r.endpoint_changes.empty()) {
     auto restored = endpoints::apply(job.dir, endpoints::Change::inverse(r.endpoint_changes));
-    if (restored) job.log("info", "已把接口地址恢复为打包前的值");
-    else job.log("error", util::fmt("✖ 恢复接口地址失败：{}", restored.error()));
+    if (restored)
+      job.log("info", "已把接口地址恢复为打包前的值");
+    else
+      job.log("error", util::fmt("✖ 恢复接口地址失败：{}", restored.error()));
   }
   DoneEvent done;
   done.cancelled = job.state->cancelled.load(std::memory_order_acquire);
@@ -52,13 +63,15 @@ void build_thread(Job job, BuildRequest r) {
     SlotRelease release{*job.state};
     try {
       done = run(job, r, started, artifacts);
-    } catch (const std::exception& e) {
-      job.log("error", util::fmt("✖ {}", e.what()));
+    } catch (...) {  // the restore or a log line threw: the build still ends
       done = {false, job.state->cancelled.load(std::memory_order_acquire), "", {}, ms_since(started)};
     }
   }
   done.artifacts = std::move(artifacts);
-  (void)job.app->emit("build:done", util::json::dump(done.record()));
+  try {
+    (void)job.app->emit("build:done", util::json::dump(done.record()));
+  } catch (...) {  // an undeliverable event is ignored
+  }
 }
 
 }  // namespace
@@ -72,7 +85,8 @@ Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes)
   return {};
 }
 
-Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<BuildState> state, BuildRequest request) {
+Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<BuildState> state,
+             BuildRequest request) {
   if (request.targets.empty()) return fail("请至少选择一个打包平台");
   if (auto s = take_slot(*state); !s) return s;
   Job job{std::move(app), request.project_path, state, "build"};

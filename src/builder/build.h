@@ -15,7 +15,8 @@ namespace builder {
 
 // Returns once the build thread runs. Failures: "请至少选择一个打包平台",
 // "已有打包或安装任务正在进行".
-Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<BuildState> state, BuildRequest request);
+Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<BuildState> state,
+             BuildRequest request);
 
 // Applies the changes to the job's project, logging each summary line. An
 // empty list does nothing.

@@ -24,8 +24,10 @@ std::vector<std::string> flutter_args(std::string_view target, const BuildReques
     a.push_back("appbundle");
   } else if (target == "ipa") {
     a.push_back("ipa");
-    if (r.ios_no_codesign) a.push_back("--no-codesign");
-    else if (!r.ios_export_method.empty()) a.push_back("--export-method=" + r.ios_export_method);
+    if (r.ios_no_codesign)
+      a.push_back("--no-codesign");
+    else if (!r.ios_export_method.empty())
+      a.push_back("--export-method=" + r.ios_export_method);
   } else {
     a.emplace_back(target);
   }

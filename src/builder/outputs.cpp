@@ -29,8 +29,8 @@ Result<Files> copy_by_count(const Files& found, const fs::path& out_dir, std::st
                             std::string_view ext) {
   Files out;
   for (const auto& f : found) {
-    std::string name = found.size() == 1 ? util::fmt("{}.{}", stem, ext)
-                                         : util::fmt("{}_{}.{}", stem, own_stem(f), ext);
+    std::string name =
+        found.size() == 1 ? util::fmt("{}.{}", stem, ext) : util::fmt("{}_{}.{}", stem, own_stem(f), ext);
     auto r = copy_to(f, out_dir / name);
     if (!r) return std::unexpected(r.error());
     out.push_back(*r);
@@ -89,7 +89,8 @@ Result<Files> collect_outputs(Job& job, std::string_view target, const BuildRequ
 }
 
 Status ditto_zip(Job& job, const fs::path& source, const fs::path& dest) {
-  return run_tool(job, "ditto", {"-c", "-k", "--sequesterRsrc", "--keepParent", source.string(), dest.string()},
+  return run_tool(job, "ditto",
+                  {"-c", "-k", "--sequesterRsrc", "--keepParent", source.string(), dest.string()},
                   "压缩失败");
 }
 
@@ -104,11 +105,13 @@ Status make_dmg(Job& job, const fs::path& app, const fs::path& image) {
   fs::create_directories(staging, ec);
   if (ec) return fail("创建临时目录失败: {}", util::errno_text(ec.value()));
   // A failed copy leaves the staging folder until the next image.
-  if (auto s = run_tool(job, "ditto", {app.string(), (staging / app.filename()).string()}, "复制 .app 失败"); !s)
+  if (auto s = run_tool(job, "ditto", {app.string(), (staging / app.filename()).string()}, "复制 .app 失败");
+      !s)
     return s;
   fs::create_directory_symlink("/Applications", staging / "Applications", ec);
-  auto ok = job.run(util::cmd("hdiutil").arg_list({"create", "-volname", util::path_text(app.stem()), "-srcfolder",
-                                               staging.string(), "-ov", "-format", "UDZO", image.string()}));
+  auto ok =
+      job.run(util::cmd("hdiutil").arg_list({"create", "-volname", util::path_text(app.stem()), "-srcfolder",
+                                             staging.string(), "-ov", "-format", "UDZO", image.string()}));
   if (!ok) return std::unexpected(ok.error());
   fs::remove_all(staging, ec);
   if (!*ok) return fail("生成 DMG 失败");

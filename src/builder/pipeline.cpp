@@ -79,8 +79,10 @@ struct Build {
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     Result<std::vector<fs::path>> files;
-    if (ec) files = fail("创建输出目录失败: {}", util::errno_text(ec.value()));
-    else if (!cancelled(job)) files = collect_outputs(job, t, request, job.dir, out_dir, stem, since);
+    if (ec)
+      files = fail("创建输出目录失败: {}", util::errno_text(ec.value()));
+    else if (!cancelled(job))
+      files = collect_outputs(job, t, request, job.dir, out_dir, stem, since);
 
     if (cancelled(job)) {
       job.task(t, "skipped", start, "已取消");

@@ -24,8 +24,8 @@ struct BuildRequest {
   std::string ios_export_method;
   bool ios_no_codesign = false;
   bool mac_dmg = false;
-  bool win_zip = false;     // carried only: the Windows target is always skipped
-  std::string output_dir;   // blank: the project's "dist" folder
+  bool win_zip = false;    // carried only: the Windows target is always skipped
+  std::string output_dir;  // blank: the project's "dist" folder
   std::vector<endpoints::Change> endpoint_changes;
   bool restore_endpoints = false;
 };

@@ -10,7 +10,8 @@ void Job::task(std::string_view target, std::string_view status,
   std::uint64_t ms = 0;
   if (started)
     ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *started).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *started)
+            .count());
   TaskEvent e{std::string(target), std::string(status), ms, std::string(message)};
   (void)app->emit("build:task", util::json::dump(e.record()));
 }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "util/shell_env.h"
 #include "util/regex.h"
+#include "util/shell_env.h"
 #include "util/text.h"
 
 namespace test {
