@@ -1,5 +1,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -58,6 +60,31 @@ TEST(Write, FailureLeavesOldFileWhole) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("写入失败 " + p.string() + ": ", 0), 0u) << r.error();
   EXPECT_EQ(test::read_text(p), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+}
+
+TEST(Write, ReadOnlyFileIsNotReplaced) {
+  TempDir t;
+  auto p = t / "pubspec.yaml";
+  test::write_text(p, "old");
+  // The user's own read-only file in a folder the user may write; root writes
+  // anything, so the writer drops to an ordinary user in a child.
+  const uid_t nobody = 65534;
+  ::chmod(t.path().c_str(), 0777);
+  ::chown(p.c_str(), nobody, nobody);
+  ::chmod(p.c_str(), 0444);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+    auto r = util::write(p, "new");
+    ::_exit(r ? 1 : r.error().rfind("写入失败 " + p.string() + ": ", 0) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: other message, 3: could not drop root";
+  EXPECT_EQ(test::read_text(p), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
 }
 

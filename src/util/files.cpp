@@ -44,6 +44,10 @@ Status replace_file(const fs::path& link, std::string_view bytes) {
   }
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
+  // Replacing the file is no licence to write it: one the process may not
+  // write fails as writing it in place would, and stays as it is.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(errno_text(errno));
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::string name = path.filename().native();
   static thread_local std::mt19937_64 rng{std::random_device{}()};
