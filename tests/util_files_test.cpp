@@ -88,6 +88,37 @@ TEST(Write, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
 }
 
+TEST(Write, DeathMidWriteLeavesOldFileWholeAndNewBytesPrivate) {
+  TempDir t;
+  auto p = t / "key.properties";
+  test::write_text(p, "storePassword=old");
+  ::chmod(p.c_str(), 0600);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The file-size limit kills the writer half-way, as a crash would.
+    struct rlimit none {}, small {16, 16};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)util::write(p, std::string(4096, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(test::read_text(p), "storePassword=old");
+  int others = 0;
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) {
+    if (e.path() == p) continue;
+    ++others;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+  }
+  EXPECT_EQ(others, 1) << "the unfinished temporary file";
+}
+
 TEST(Write, SymbolicLinkStaysALink) {
   TempDir t;
   test::write_text(t / "real.yaml", "old");
