@@ -82,8 +82,12 @@ std::string binary_name(std::string_view text, const std::string& name) {
   return re.replace(text, "set(BINARY_NAME \"" + name + "\")");
 }
 
+// The test host's path stands inside a quoted string of the Xcode project,
+// where a bare double quote would end the string and a backslash starts an
+// escape; both are escaped, for the old name as for the new one.
 std::string test_host(std::string_view name) {
-  return "/" + std::string(name) + ".app/Contents/MacOS/" + std::string(name) + "\"";
+  std::string quoted = util::replace_all(util::replace_all(name, "\\", "\\\\"), "\"", "\\\"");
+  return "/" + quoted + ".app/Contents/MacOS/" + quoted + "\"";
 }
 
 Transform rc(std::vector<std::pair<std::string, std::string>> values) {
@@ -268,7 +272,7 @@ std::string set_rc(std::string_view text, std::string_view key, std::string_view
 std::string encode_cpp_wide(std::string_view name) {
   std::string out;
   auto unit = [&](unsigned u) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "\\u%04x", u);
     out += buf;
   };
