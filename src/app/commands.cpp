@@ -1,5 +1,10 @@
 // The command table: every command the page may call, in registration order.
+#include "ai/chat.h"
+#include "ai/diagnose.h"
+#include "ai/step.h"
 #include "app/dispatch.h"
+#include "app/env_info.h"
+#include "builder/build.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
 #include "icons/icons.h"
@@ -11,6 +16,8 @@
 namespace app {
 
 namespace {
+
+Result<Record> check_env(const Context&) { return env_info().record(); }
 
 Result<Record> get_settings(const Context&) { return settings::to_json(settings::load()); }
 
@@ -76,6 +83,30 @@ Result<Record> save_project_config(const Context& c) {
   return Record(*lines);
 }
 
+Result<Record> ai_test(const Context&) {
+  auto text = ai::test_connection();
+  if (!text) return std::unexpected(text.error());
+  return Record(*text);
+}
+
+Result<Record> ai_diagnose(const Context& c) {
+  auto request = c.args.get<ai::DiagnoseRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto env = util::json::parse(util::json::dump(env_info().record()));
+  auto diagnosis = ai::diagnose(*request, env ? *env : Json(nullptr));
+  if (!diagnosis) return std::unexpected(diagnosis.error());
+  return ai::to_json(*diagnosis);
+}
+
+Result<Record> ai_run_step(const Context& c) {
+  auto command = c.args.get<std::string>("command");
+  if (!command) return std::unexpected(command.error());
+  auto cwd = c.args.get<std::string>("cwd");
+  if (!cwd) return std::unexpected(cwd.error());
+  if (auto s = ai::run_step(c.app, c.state, *command, *cwd); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> scan_endpoints(const Context& c) {
   auto path = c.args.get<std::string>("path");
   if (!path) return std::unexpected(path.error());
@@ -96,6 +127,13 @@ Result<Record> apply_endpoints(const Context& c) {
   return Record(*summary);
 }
 
+Result<Record> start_build(const Context& c) {
+  auto request = c.args.get<builder::BuildRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  if (auto s = builder::start(c.app, c.state, std::move(*request)); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
   return Record(nullptr);
@@ -110,6 +148,7 @@ Result<Record> cancel_build(const Context& c) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"check_env", false, check_env},
       {"get_settings", false, get_settings},
       {"save_settings", false, save_settings},
       {"save_project_prefs", false, save_project_prefs},
@@ -118,6 +157,10 @@ const std::vector<Command>& commands() {
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
       {"generate_icons", false, generate_icons},
+      {"start_build", false, start_build},
+      {"ai_test", false, ai_test},
+      {"ai_diagnose", false, ai_diagnose},
+      {"ai_run_step", false, ai_run_step},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
       {"quit_app", true, quit_app},
