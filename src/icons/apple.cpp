@@ -1,6 +1,7 @@
 // The iOS and macOS asset catalogues: "AppIcon.appiconset" with its PNGs and
 // "Contents.json".
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "icons/files.h"
@@ -12,10 +13,6 @@ namespace icons {
 namespace {
 
 using util::json::Record;
-
-struct Entry {
-  std::string filename, idiom, scale, size;
-};
 
 struct IosRow {
   const char* idiom;
@@ -53,10 +50,23 @@ struct MacRow {
 constexpr MacRow MAC_ROWS[] = {{16, 1},  {16, 2},  {32, 1},  {32, 2},  {128, 1},
                                {128, 2}, {256, 1}, {256, 2}, {512, 1}, {512, 2}};
 
-// Keys in alphabetical order, two blanks a level, no final line feed.
-Status write_contents(const fs::path& dir, const std::vector<Entry>& entries) {
+// One image of a catalogue: the row of its table, its file and its side.
+struct Entry {
+  std::string idiom, size, scale, filename;
+  std::uint32_t pixels;
+};
+
+// Clears the folder's old PNGs, writes each file once (rows may share one)
+// through `icon`, then "Contents.json" with every row: keys in alphabetical
+// order, two blanks a level, no final line feed.
+Status write_catalogue(const fs::path& dir, const std::vector<Entry>& entries,
+                       const std::function<Status(const fs::path&, std::uint32_t)>& icon) {
+  clear_pngs(dir);
+  std::set<std::string> written;
   Record images = Record::array();
   for (const Entry& e : entries) {
+    if (written.insert(e.filename).second)
+      if (auto s = icon(dir / e.filename, e.pixels); !s) return s;
     Record r = Record::object();
     r["filename"] = e.filename;
     r["idiom"] = e.idiom;
@@ -88,39 +98,32 @@ Image rounded_icon(const Image& source, std::uint32_t pixels) {
 }  // namespace
 
 Result<std::string> ios_set(const Run& run) {
-  const fs::path dir = run.project / "ios/Runner/Assets.xcassets/AppIcon.appiconset";
-  clear_pngs(dir);
   std::vector<Entry> entries;
-  std::set<std::string> written;
-  for (const IosRow& row : IOS_ROWS) {
-    std::string name = util::fmt("Icon-App-{}x{}@{}x.png", row.points, row.points, row.scale);
-    if (written.insert(name).second) {
-      auto side = static_cast<std::uint32_t>(std::lround(row.value * row.scale));
-      RgbImage icon = flatten(resample(run.source, side), run.background);
-      if (auto s = save_rgb(dir / name, icon); !s) return std::unexpected(s.error());
-    }
-    entries.push_back(
-        {name, row.idiom, util::fmt("{}x", row.scale), util::fmt("{}x{}", row.points, row.points)});
-  }
-  if (auto s = write_contents(dir, entries); !s) return std::unexpected(s.error());
+  for (const IosRow& row : IOS_ROWS)
+    entries.push_back({row.idiom, util::fmt("{}x{}", row.points, row.points), util::fmt("{}x", row.scale),
+                       util::fmt("Icon-App-{}x{}@{}x.png", row.points, row.points, row.scale),
+                       static_cast<std::uint32_t>(std::lround(row.value * row.scale))});
+  auto s = write_catalogue(run.project / "ios/Runner/Assets.xcassets/AppIcon.appiconset", entries,
+                           [&](const fs::path& path, std::uint32_t side) {
+                             return save_rgb(path, flatten(resample(run.source, side), run.background));
+                           });
+  if (!s) return std::unexpected(s.error());
   return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", entries.size());
 }
 
 Result<std::string> macos_set(const Run& run) {
-  const fs::path dir = run.project / "macos/Runner/Assets.xcassets/AppIcon.appiconset";
-  clear_pngs(dir);
   std::vector<Entry> entries;
-  std::set<std::string> written;
   for (const MacRow& row : MAC_ROWS) {
     std::uint32_t pixels = row.size * row.scale;
-    std::string name = util::fmt("app_icon_{}.png", pixels);
-    if (written.insert(name).second) {
-      Image icon = run.options.mac_rounded ? rounded_icon(run.source, pixels) : resample(run.source, pixels);
-      if (auto s = save_rgba(dir / name, icon); !s) return std::unexpected(s.error());
-    }
-    entries.push_back({name, "mac", util::fmt("{}x", row.scale), util::fmt("{}x{}", row.size, row.size)});
+    entries.push_back({"mac", util::fmt("{}x{}", row.size, row.size), util::fmt("{}x", row.scale),
+                       util::fmt("app_icon_{}.png", pixels), pixels});
   }
-  if (auto s = write_contents(dir, entries); !s) return std::unexpected(s.error());
+  auto s = write_catalogue(run.project / "macos/Runner/Assets.xcassets/AppIcon.appiconset", entries,
+                           [&](const fs::path& path, std::uint32_t side) {
+                             return save_rgba(path, run.options.mac_rounded ? rounded_icon(run.source, side)
+                                                                            : resample(run.source, side));
+                           });
+  if (!s) return std::unexpected(s.error());
   return std::string("macOS: 已生成 16 ~ 1024 共 7 种尺寸");
 }
 
