@@ -35,10 +35,10 @@ class ApplySigning : public ::testing::Test {
 
   test::TempDir dir;
 
-  // A copy of a fixture project ("groovy" or "kotlin") with the keystore at
+  // A copy of a fixture project ("groovy_app" or "kotlin_app") with the keystore at
   // `keystore` inside it; answers the keystore's path.
   std::string project(const std::string& fixture, const fs::path& keystore) {
-    fs::copy(test::fixtures() / "signing" / fixture, dir.path(), fs::copy_options::recursive);
+    fs::copy(test::fixtures() / fixture, dir.path(), fs::copy_options::recursive);
     fs::create_directories((dir / keystore).parent_path());
     fs::copy_file(*store_ / "upload.jks", dir / keystore);
     return (dir / keystore).string();
@@ -49,11 +49,11 @@ class ApplySigning : public ::testing::Test {
 test::TempDir* ApplySigning::store_ = nullptr;
 
 TEST_F(ApplySigning, GroovyProjectIsPatchedOnceThenLeftAlone) {
-  std::string store = project("groovy", "android/app/upload.jks");
+  std::string store = project("groovy_app", "android/app/upload.jks");
   auto first = signing::apply(dir.path(), store, " upload ", "secret", "");
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, (Lines{kWritten, "已配置 release 签名 → android/app/build.gradle", kIgnored}));
-  EXPECT_EQ(gradle(), test::read_text(test::fixtures() / "signing/expected/groovy.build.gradle"));
+  EXPECT_EQ(gradle(), test::read_text(test::fixtures() / "expected/groovy_signing/android/app/build.gradle"));
   EXPECT_EQ(test::read_text(dir / "android/key.properties"),
             "storePassword=secret\nkeyPassword=secret\nkeyAlias=upload\nstoreFile=upload.jks\n");
   EXPECT_EQ(test::read_text(dir / "android/.gitignore"), kIgnoreAll);
@@ -71,12 +71,12 @@ TEST_F(ApplySigning, GroovyProjectIsPatchedOnceThenLeftAlone) {
 }
 
 TEST_F(ApplySigning, KotlinProjectWithAKeystoreOutsideTheAppFolder) {
-  std::string store = project("kotlin", "keys/upload.jks");
+  std::string store = project("kotlin_app", "keys/upload.jks");
   auto lines = signing::apply(dir.path(), store, "", "secret", "secret");
   ASSERT_TRUE(lines) << lines.error();
   EXPECT_EQ(*lines, (Lines{kWritten, "已配置 release 签名 → android/app/build.gradle.kts", kIgnored}));
   EXPECT_EQ(test::read_text(dir / "android/app/build.gradle.kts"),
-            test::read_text(test::fixtures() / "signing/expected/kotlin.build.gradle.kts"));
+            test::read_text(test::fixtures() / "expected/kotlin_signing/android/app/build.gradle.kts"));
   // The blank alias became the keystore's first private key.
   EXPECT_EQ(test::read_text(dir / "android/key.properties"),
             "storePassword=secret\nkeyPassword=secret\nkeyAlias=upload\nstoreFile=" + store + "\n");
@@ -87,7 +87,7 @@ TEST_F(ApplySigning, KotlinProjectWithAKeystoreOutsideTheAppFolder) {
 }
 
 TEST_F(ApplySigning, FailuresBeforeWritingLeaveEveryFile) {
-  std::string store = project("groovy", "android/app/upload.jks");
+  std::string store = project("groovy_app", "android/app/upload.jks");
   std::string before = gradle();
   struct Case {
     std::string store, alias, password, message;
@@ -113,7 +113,7 @@ TEST_F(ApplySigning, FailuresBeforeWritingLeaveEveryFile) {
 }
 
 TEST_F(ApplySigning, FailuresAfterKeyPropertiesKeepIt) {
-  std::string store = project("groovy", "android/app/upload.jks");
+  std::string store = project("groovy_app", "android/app/upload.jks");
   const std::string custom =
       "android {\n    signingConfigs {\n        release {\n            storeFile file('mine.jks')\n        "
       "}\n"

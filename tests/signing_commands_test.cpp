@@ -127,7 +127,7 @@ TEST_F(SigningCommands, ArgumentErrorsOfTheOtherCommands) {
 }
 
 TEST_F(SigningCommands, ProjectKeystoreAndApply) {
-  fs::copy(test::fixtures() / "signing/groovy", dir.path(), fs::copy_options::recursive);
+  fs::copy(test::fixtures() / "groovy_app", dir.path(), fs::copy_options::recursive);
   std::string path = dir.path().string();
   auto none = bridge.call("project_keystore_info", Json{{"path", path}}.dump());
   ASSERT_TRUE(none) << none.error();

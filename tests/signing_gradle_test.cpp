@@ -7,8 +7,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path signing_fixtures() { return test::fixtures() / "signing"; }
-
 const std::string kGroovyLoader =
     "def keystoreProperties = new Properties()\n"
     "def keystorePropertiesFile = rootProject.file('key.properties')\n"
@@ -34,12 +32,13 @@ TEST(GradlePatch, TemplateBuildFilesGetTheGoldenResult) {
     fs::path input, expected;
     bool kotlin;
   } cases[] = {
-      {"groovy/android/app/build.gradle", "expected/groovy.build.gradle", false},
-      {"kotlin/android/app/build.gradle.kts", "expected/kotlin.build.gradle.kts", true},
+      {"groovy_app/android/app/build.gradle", "expected/groovy_signing/android/app/build.gradle", false},
+      {"kotlin_app/android/app/build.gradle.kts", "expected/kotlin_signing/android/app/build.gradle.kts",
+       true},
   };
   for (const auto& c : cases) {
-    std::string input = test::read_text(signing_fixtures() / c.input);
-    std::string expected = test::read_text(signing_fixtures() / c.expected);
+    std::string input = test::read_text(test::fixtures() / c.input);
+    std::string expected = test::read_text(test::fixtures() / c.expected);
     auto once = signing::patch_gradle(input, c.kotlin);
     ASSERT_TRUE(once) << once.error();
     EXPECT_EQ(*once, expected) << c.input;
