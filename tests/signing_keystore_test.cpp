@@ -422,4 +422,18 @@ TEST(ProjectKeystore, FromKeyProperties) {
   EXPECT_EQ(signing::project_info(root.path()).error(), "密钥库密码错误");
 }
 
+TEST(KeystoreStart, AKeytoolThatCannotStartGivesTheStartFailure) {
+  test::TempDir dir;
+  test::write_text(dir / "jdk/bin/keytool", "#!/bin/sh\nexit 0\n");
+  fs::permissions(dir / "jdk/bin/keytool", fs::perms::owner_read | fs::perms::owner_write);
+  test::write_text(dir / "k.jks", "any");
+  test::ScopedEnv java_home("JAVA_HOME", (dir / "jdk").string());
+  auto read = signing::info((dir / "k.jks").string(), "secret", "");
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("执行命令失败: ")) << read.error();
+  auto made = signing::generate(request(dir / "new.jks"));
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("执行命令失败: ")) << made.error();
+}
+
 }  // namespace
