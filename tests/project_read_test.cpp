@@ -83,6 +83,14 @@ TEST(ProjectLoad, ProjectWithoutPlatformFolders) {
                 R"("android":null,"ios":null,"macos":null,"windows":null,"icon":null})");
 }
 
+TEST(ProjectLoad, PlatformsAreFolders) {
+  Project p;
+  p.put("web", "a file, not a folder");
+  fs::create_directories(p.dir / "linux");
+  fs::create_directories(p.dir / "ios");
+  EXPECT_EQ(p.load().platforms, (std::vector<std::string>{"ios", "linux"}));
+}
+
 TEST(ProjectLoad, NotAProject) {
   TempDir t;
   test::write_text(t / "plain.txt", "x");
@@ -363,11 +371,14 @@ TEST(ProjectLoad, KotlinBuildFileIsPreferred) {
 TEST(ProjectLoad, Icon) {
   const std::string ios = "ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png";
   const std::string mac = "macos/Runner/Assets.xcassets/AppIcon.appiconset/app_icon_1024.png";
+  const std::string android = "android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png";
   const std::string web = "web/icons/Icon-512.png";
   Project p;
   EXPECT_FALSE(p.load().icon);
   p.put(web, "W");
   EXPECT_EQ(p.load().icon, "data:image/png;base64,Vw==");
+  p.put(android, "A");
+  EXPECT_EQ(p.load().icon, "data:image/png;base64,QQ==");
   p.put(mac, "M");
   EXPECT_EQ(p.load().icon, "data:image/png;base64,TQ==");
   // An iOS icon that exists but cannot be read hides the others. Reading

@@ -8,6 +8,7 @@
 #include "project/read.h"
 #include "project/save.h"
 #include "support/harness.h"
+#include "util/text.h"
 
 namespace {
 
@@ -249,6 +250,26 @@ TEST(ProjectSave, NameEditsSkipWithoutAName) {
   EXPECT_EQ(*r, Lines{"Windows 公司名 → windows/runner/Runner.rc"});
   EXPECT_EQ(project::rc_value(test::read_text(copy.root / "windows/runner/Runner.rc"), "ProductName"),
             "kotlin_app");
+}
+
+// The test host's path is a quoted string of the Xcode project: a quote or a
+// backslash in the name is escaped there, and the next rename still finds it.
+TEST(ProjectSave, TestHostStaysAQuotedString) {
+  Copy copy("kotlin_app");
+  const fs::path pbxproj = copy.root / "macos/Runner.xcodeproj/project.pbxproj";
+  auto hosts = [&] {
+    std::vector<std::string> out;
+    for (const std::string& line : util::split(test::read_text(pbxproj), '\n'))
+      if (line.find("TEST_HOST = ") != std::string::npos) out.push_back(std::string(util::trim(line)));
+    return out;
+  };
+  const std::string quoted =
+      R"(TEST_HOST = "$(BUILT_PRODUCTS_DIR)/A \"B\" \\ C.app/Contents/MacOS/A \"B\" \\ C";)";
+  const std::string plain = R"(TEST_HOST = "$(BUILT_PRODUCTS_DIR)/Plain.app/Contents/MacOS/Plain";)";
+  ASSERT_TRUE(copy.save(R"({"appName":"A \"B\" \\ C"})"));
+  EXPECT_EQ(hosts(), Lines(3, quoted));
+  ASSERT_TRUE(copy.save(R"({"appName":"Plain"})"));
+  EXPECT_EQ(hosts(), Lines(3, plain));
 }
 
 TEST(ProjectSave, PlatformFilesThatCannotBeReadAreSkipped) {

@@ -1,5 +1,6 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
+#include "app/env_info.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
 #include "project/read.h"
@@ -12,6 +13,8 @@
 namespace app {
 
 namespace {
+
+Result<Record> check_env(const Context&) { return env_info().record(); }
 
 Result<Record> get_settings(const Context&) { return settings::to_json(settings::load()); }
 
@@ -143,6 +146,7 @@ Result<Record> cancel_build(const Context& c) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"check_env", false, check_env},
       {"get_settings", false, get_settings},
       {"save_settings", false, save_settings},
       {"save_project_prefs", false, save_project_prefs},

@@ -82,8 +82,12 @@ std::string binary_name(std::string_view text, const std::string& name) {
   return re.replace(text, "set(BINARY_NAME \"" + name + "\")");
 }
 
+// The test host's path stands inside a quoted string of the Xcode project,
+// where a bare double quote would end the string and a backslash starts an
+// escape; both are escaped, for the old name as for the new one.
 std::string test_host(std::string_view name) {
-  return "/" + std::string(name) + ".app/Contents/MacOS/" + std::string(name) + "\"";
+  std::string quoted = util::replace_all(util::replace_all(name, "\\", "\\\\"), "\"", "\\\"");
+  return "/" + quoted + ".app/Contents/MacOS/" + quoted + "\"";
 }
 
 Transform rc(std::vector<std::pair<std::string, std::string>> values) {
