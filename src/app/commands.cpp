@@ -1,12 +1,96 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
+#include "builder/job.h"
+#include "endpoints/endpoints.h"
+#include "project/read.h"
+#include "project/save.h"
+#include "settings/settings.h"
+#include "util/files.h"
 
 namespace app {
 
 namespace {
 
+Result<Record> get_settings(const Context&) { return settings::to_json(settings::load()); }
+
+Result<Record> save_settings(const Context& c) {
+  auto value = c.args.get<settings::Settings>("value");
+  if (!value) return std::unexpected(value.error());
+  if (auto s = settings::save(*value); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
+Result<Record> save_project_prefs(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto prefs = c.args.get<Json>("prefs");
+  if (!prefs) return std::unexpected(prefs.error());
+  auto s = settings::update([&](settings::Settings& st) { st.projectPrefs[*path] = *prefs; });
+  if (!s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
+Result<Record> remove_recent(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto s = settings::update([&](settings::Settings& st) { std::erase(st.recentProjects, *path); });
+  if (!s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
+Result<Record> read_image(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto url = util::data_url(*path);
+  if (!url) return fail("无法读取图片");
+  return Record(*url);
+}
+
+Result<Record> load_project(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto info = project::load(*path);
+  if (!info) return std::unexpected(info.error());
+  return project::record(*info);
+}
+
+Result<Record> save_project_config(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto update = c.args.get<project::ConfigUpdate>("update");
+  if (!update) return std::unexpected(update.error());
+  auto lines = project::save(*path, *update);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
+}
+
+Result<Record> scan_endpoints(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto found = endpoints::scan(*path);
+  if (!found) return std::unexpected(found.error());
+  Record list = Record::array();
+  for (const endpoints::Endpoint& e : *found) list.push_back(endpoints::to_json(e));
+  return list;
+}
+
+Result<Record> apply_endpoints(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto changes = c.args.get<std::vector<endpoints::Change>>("changes");
+  if (!changes) return std::unexpected(changes.error());
+  auto summary = endpoints::apply(*path, *changes);
+  if (!summary) return std::unexpected(summary.error());
+  return Record(*summary);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
+  return Record(nullptr);
+}
+
+Result<Record> cancel_build(const Context& c) {
+  builder::cancel(*c.state);
   return Record(nullptr);
 }
 
@@ -14,7 +98,17 @@ Result<Record> quit_app(const Context& c) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"get_settings", false, get_settings},
+      {"save_settings", false, save_settings},
+      {"save_project_prefs", false, save_project_prefs},
+      {"remove_recent", false, remove_recent},
+      {"load_project", false, load_project},
+      {"save_project_config", false, save_project_config},
+      {"read_image", false, read_image},
+      {"scan_endpoints", false, scan_endpoints},
+      {"apply_endpoints", false, apply_endpoints},
       {"quit_app", true, quit_app},
+      {"cancel_build", true, cancel_build},
   };
   return table;
 }
