@@ -2,7 +2,6 @@
 # into a generated C++ source, KELPMOOR_PAGE_SOURCE, for the app target. The
 # window icon goes into a GResource, KELPMOOR_ICON_SOURCE.
 
-find_program(NPM npm REQUIRED)
 find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
 set(PAGE_DIR ${CMAKE_SOURCE_DIR}/page)

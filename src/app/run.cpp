@@ -7,8 +7,12 @@
 #include <cstring>
 #include <string_view>
 
+#include <system_error>
+#include <thread>
+
 #include "app/dispatch.h"
 #include "platform/shell.h"
+#include "util/shell_env.h"
 
 namespace app {
 
@@ -73,6 +77,14 @@ int run(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") automation = true;
+
+  // The login shell's environment is imported in the background; nobody
+  // waits for it.
+  try {
+    std::thread(util::refresh_env).detach();
+  } catch (const std::system_error& e) {
+    return fatal("cannot start the thread that imports the login-shell environment", e.what());
+  }
 
   auto state = std::make_shared<builder::BuildState>();
 

@@ -26,8 +26,7 @@ struct Shell {
 
 // ---- page files ----
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+void serve(WebKitURISchemeRequest* request, Shell* shell) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   while (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = shell->options.window.content;
@@ -140,6 +139,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->events->set_ready(false);
 }
 
+// The page (or an automation client) asked to close: close the window.
+void on_close(WebKitWebView*, gpointer data) {
+  if (auto* window = static_cast<Shell*>(data)->window) gtk_window_close(window);
+}
+
 // ---- automation ----
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
@@ -178,11 +182,18 @@ void activate(GtkApplication* app, gpointer data) {
   if (shell->window) return;  // one window only
   const Window& w = shell->options.window;
 
+  // The web context outlives a run; its scheme is registered once and
+  // serves the files of the current run.
+  static Shell* serving = nullptr;
   WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve, shell, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (!serving) {
+    webkit_web_context_register_uri_scheme(
+        context, kScheme, [](WebKitURISchemeRequest* r, gpointer) { serve(r, serving); }, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  }
+  serving = shell;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
@@ -201,6 +212,7 @@ void activate(GtkApplication* app, gpointer data) {
   shell->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
+  g_signal_connect(view, "close", G_CALLBACK(on_close), shell);
   shell->events->attach(shell->view);
   gtk::attach_drops(GTK_WIDGET(view), shell->events);
 
@@ -234,6 +246,7 @@ Result<int> run(Options options) {
   install_icon();
   g_signal_connect(shell.app, "activate", G_CALLBACK(activate), &shell);
   int status = g_application_run(G_APPLICATION(shell.app), 0, nullptr);
+  if (shell.window) gtk_window_destroy(shell.window);  // ended by exit(): the window still stands
   shell.events->detach();
   g_object_unref(shell.app);
   return status ? status : shell.status;
