@@ -46,6 +46,25 @@ function freePort() {
   })
 }
 
+/** The first visible window of process `pid`. */
+export async function windowOf(pid) {
+  const id = await waitFor(async () => (await xdotool('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.')).split('\n')[0], `a window of ${pid}`)
+  return Number(id)
+}
+
+/** A real drag with the left button from one screen point to another. */
+export async function drag(from, to) {
+  await xdotool('mousemove', '--sync', from.x, from.y)
+  await xdotool('mousedown', 1)
+  const steps = 12
+  for (let i = 1; i <= steps; ++i) {
+    await xdotool('mousemove', Math.round(from.x + ((to.x - from.x) * i) / steps), Math.round(from.y + ((to.y - from.y) * i) / steps))
+    await sleep(40)
+  }
+  await sleep(200)
+  await xdotool('mouseup', 1)
+}
+
 /** Runs xdotool with the arguments; its standard output, trimmed. */
 export async function xdotool(...args) {
   const { stdout } = await run('xdotool', args.map(String))
@@ -113,9 +132,7 @@ export class App {
         'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
       })
       app.pid = await waitFor(() => childrenOf(driver.pid)[0], 'the app process')
-      app.window = Number(
-        await waitFor(async () => (await xdotool('search', '--onlyvisible', '--pid', app.pid, '--name', '.')).split('\n')[0], 'the window'),
-      )
+      app.window = await windowOf(app.pid)
       await waitFor(() => app.session.execute('return document.readyState === "complete" && !!window.__kelpmoor'), 'the page')
     } catch (e) {
       await app.stop()
@@ -208,6 +225,29 @@ export class App {
     const file = path.join(SCREENSHOTS, `${name}.png`)
     await run('import', ['-window', 'root', file])
     return file
+  }
+
+  /**
+   * Records the events that reach the page under `name` in
+   * window.__recorded[name], beside the page's own listeners.
+   */
+  record(name) {
+    return this.execute(
+      `const name = arguments[0]
+       const recorded = (window.__recorded ??= {})
+       recorded[name] = []
+       const deliver = window.__kelpmoor.deliver
+       window.__kelpmoor.deliver = (events) => {
+         for (const [n, payload] of events) if (n in recorded) recorded[n].push(payload)
+         deliver(events)
+       }`,
+      name,
+    )
+  }
+
+  /** The events recorded under `name` so far. */
+  recorded(name) {
+    return this.execute('return window.__recorded[arguments[0]]', name)
   }
 
   /** Whether the app process still runs. */
