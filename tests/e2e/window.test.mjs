@@ -115,7 +115,7 @@ describe('the window', () => {
     await app.click('#probe')
     await waitFor(() => app.execute('return document.activeElement?.id === "probe"'), 'the focus')
     await app.type('flutter build apk')
-    assert.equal(await waitFor(() => app.execute('return document.querySelector("#probe").value'), 'typing'), 'flutter build apk')
+    await waitFor(() => app.execute('return document.querySelector("#probe").value === "flutter build apk"'), 'the typed text')
     await app.screenshot('window-typing')
   })
 })

@@ -266,6 +266,7 @@ export class App {
       this.driver.kill('SIGTERM')
       await new Promise((r) => this.driver.once('exit', r))
     }
-    fs.rmSync(this.home, { recursive: true, force: true })
+    // The web view's helper processes may still be writing their caches.
+    fs.rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
   }
 }
