@@ -48,7 +48,7 @@ function freePort() {
 
 /** The first visible window of process `pid`. */
 export async function windowOf(pid) {
-  const id = await waitFor(async () => (await xdotool('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.')).split('\n')[0], `a window of ${pid}`)
+  const id = await waitFor(async () => (await xdotool('search', '--all', '--onlyvisible', '--pid', pid, '--name', '.*')).split('\n')[0], `a window of ${pid}`)
   return Number(id)
 }
 
