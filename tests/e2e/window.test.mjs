@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { promisify } from 'node:util'
-import { App, TITLE, makeHome, waitFor } from './lib/app.mjs'
+import { App, TITLE, makeHome, sleep, waitFor, xdotool } from './lib/app.mjs'
 
 const run = promisify(execFile)
 
@@ -117,6 +117,32 @@ describe('the window', () => {
     await app.type('flutter build apk')
     await waitFor(() => app.execute('return document.querySelector("#probe").value === "flutter build apk"'), 'the typed text')
     await app.screenshot('window-typing')
+  })
+})
+
+describe('navigation', () => {
+  test('stays on the embedded page and opens no second window', async () => {
+    const app = await App.start()
+    try {
+      // A link with a target, clicked for real, and a navigation by script.
+      await app.execute(`
+        const a = document.createElement('a')
+        a.id = 'away'
+        a.href = 'https://example.com/other'
+        a.target = '_blank'
+        a.textContent = '外部链接'
+        a.style = 'position:fixed;left:500px;top:500px;font-size:24px'
+        document.body.append(a)`)
+      await app.click('#away')
+      await app.execute(`location.href = 'https://example.com/'`)
+      await sleep(1000)
+      assert.equal(await app.execute('return location.href'), 'kelpmoor://app/index.html')
+      assert.equal(await app.execute('return !!window.__kelpmoor'), true)
+      const windows = await xdotool('search', '--all', '--onlyvisible', '--pid', app.pid, '--name', '.*')
+      assert.deepEqual(windows.split('\n').map(Number), [app.window])
+    } finally {
+      await app.stop()
+    }
   })
 })
 

@@ -116,6 +116,9 @@ export class App {
       XDG_DATA_HOME: path.join(home, '.local/share'),
       XDG_CONFIG_HOME: path.join(home, '.config'),
       XDG_CACHE_HOME: path.join(home, '.cache'),
+      // The web view's helper processes outlive the app for a moment; without
+      // a shader cache they leave nothing behind in the home.
+      MESA_SHADER_CACHE_DISABLE: 'true',
       ...env,
     }
     const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
