@@ -1,6 +1,6 @@
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "endpoints/endpoints.h"
 #include "setup/mirrors.h"
@@ -20,12 +20,12 @@ TEST(Ignored, PublicDomainsAndTheirSubdomains) {
       {"https://fonts.googleapis.com/css?family=Roboto", true},
       {"http://schemas.android.com/apk/res/android", true},
       {"https://en.wikipedia.org/wiki/URL", true},
-      {"https://GitHub.COM/flutter", true},       // host compared in lower case
-      {"https://example.com:8080/api", true},     // the port does not matter
-      {"https://notgithub.com/api", false},       // a suffix that is no sub-domain
+      {"https://GitHub.COM/flutter", true},    // host compared in lower case
+      {"https://example.com:8080/api", true},  // the port does not matter
+      {"https://notgithub.com/api", false},    // a suffix that is no sub-domain
       {"https://github.com.evil.cn/api", false},
       {"https://api.myshop.cn/v1", false},
-      {"HTTPS://api.myshop.cn", true},            // no host recognised: never reported
+      {"HTTPS://api.myshop.cn", true},  // no host recognised: never reported
       {"https://", true},
       {"wss://ws.myshop.cn/socket", false},
   };
@@ -60,7 +60,8 @@ TEST(LooksLikeApi, FirstRuleThatAppliesDecides) {
       {"title", "https://www.myshop.cn", false},
       {"", "HTTPS://api.myshop.cn/v1", false},  // no host recognised
   };
-  for (const Case& c : cases) EXPECT_EQ(endpoints::looks_like_api(c.name, c.value), c.likely) << c.name << " " << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(endpoints::looks_like_api(c.name, c.value), c.likely) << c.name << " " << c.value;
 }
 
 }  // namespace

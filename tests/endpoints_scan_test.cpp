@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "endpoints/endpoints.h"
 #include "support/harness.h"
@@ -31,8 +30,8 @@ struct Project {
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir.path(), ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dir.path(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       struct stat st {};
       ::lstat(it->path().c_str(), &st);
       out[it->path().string()] = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
@@ -90,9 +89,10 @@ TEST(Scan, WhichFilesAreRead) {
   p.file("lib/.env", env);
   p.file("lib/.hidden/api.dart", line);
   p.file("lib/.secret.dart", line);
-  for (const char* name : {"user.g.dart", "user.freezed.dart", "router.gr.dart", "api.mocks.dart", "msg.pb.dart",
-                           "injection.config.dart", "app_localizations_en.dart", "messages_all.dart",
-                           "USER.G.DART", "api.moc\xE2\x84\xAAs.dart"})  // KELVIN SIGN lower-cases to k
+  for (const char* name :
+       {"user.g.dart", "user.freezed.dart", "router.gr.dart", "api.mocks.dart", "msg.pb.dart",
+        "injection.config.dart", "app_localizations_en.dart", "messages_all.dart", "USER.G.DART",
+        "api.moc\xE2\x84\xAAs.dart"})  // KELVIN SIGN lower-cases to k
     p.file(fs::path("lib/gen") / name, line);
   p.file("lib/notes.txt", line);
   p.file("lib/app.dart.bak", line);
@@ -101,9 +101,17 @@ TEST(Scan, WhichFilesAreRead) {
   p.file(".en", env);
   p.file("test/api_test.dart", line);
 
-  std::vector<std::string> want = {".env:1", ".env.json:1", ".env.production:1", ".envrc:1", "assets/config.json:1",
-                                   "config/app.yaml:1", "configs/app.yml:1", "env/prod.env:1",
-                                   "environment/app.properties:1", "lib/Upper.DART:1", "lib/app.dart:1",
+  std::vector<std::string> want = {".env:1",
+                                   ".env.json:1",
+                                   ".env.production:1",
+                                   ".envrc:1",
+                                   "assets/config.json:1",
+                                   "config/app.yaml:1",
+                                   "configs/app.yml:1",
+                                   "env/prod.env:1",
+                                   "environment/app.properties:1",
+                                   "lib/Upper.DART:1",
+                                   "lib/app.dart:1",
                                    "lib/src/deep/more/config.dart:1"};
   EXPECT_EQ(places(p.scan()), want);
 }
@@ -136,11 +144,33 @@ TEST(Scan, LinksUnderFoldersAreNotFollowedButRootLinksCount) {
   EXPECT_EQ(places(p.scan()), std::vector<std::string>{".env:1"});
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(Scan, DeepTreesAndNoDescriptorLeft) {
+  Project p;
+  fs::path deep = "lib";
+  for (int i = 0; i < 300; ++i) deep /= "d";
+  p.file(deep / "api.dart", "const api = 'https://api.shop.cn';\n");
+  p.file("lib/a/b.dart", "const api = 'https://api.shop.cn';\n");
+  p.file(".env", "API=https://api.shop.cn\n");
+  std::size_t before = open_descriptors();
+  auto found = p.scan();
+  EXPECT_EQ(open_descriptors(), before);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[2].file, (deep / "api.dart").string());
+}
+
 TEST(Scan, BadFilesAreSkippedAndNothingIsWritten) {
   Project p;
   const std::string line = "const apiBase = 'https://api.shop.cn/v1';\n";
   p.file("lib/latin1.dart", "// caf\xE9\n" + line);
-  p.file("lib/binary.dart", std::string("\x7F" "ELF\x02\x01\x01\0\0\xFF\xFE", 12) + line + "\xC3\x28");
+  p.file("lib/binary.dart", std::string("\x7F"
+                                        "ELF\x02\x01\x01\0\0\xFF\xFE",
+                                        12) +
+                                line + "\xC3\x28");
   p.file("lib/nul.dart", std::string("\0\0", 2) + line);  // NUL bytes are valid UTF-8
   p.file("lib/empty.dart", "");
   p.file("lib/locked.dart", line);
@@ -151,7 +181,8 @@ TEST(Scan, BadFilesAreSkippedAndNothingIsWritten) {
   auto before = p.snapshot();
   std::vector<std::string> want{"lib/nul.dart:1", "lib/ok.dart:1"};
   // Permission bits do not stop root.
-  if (::geteuid() == 0) want = {"lib/closed/inner.dart:1", "lib/locked.dart:1", "lib/nul.dart:1", "lib/ok.dart:1"};
+  if (::geteuid() == 0)
+    want = {"lib/closed/inner.dart:1", "lib/locked.dart:1", "lib/nul.dart:1", "lib/ok.dart:1"};
   EXPECT_EQ(places(p.scan()), want);
   EXPECT_EQ(p.snapshot(), before);
 }
@@ -167,8 +198,8 @@ TEST(Scan, NamesKindsAndLikely) {
   const Case cases[] = {
       {"a.dart", "", "  static const baseUrl = 'https://shop.cn/api';", "baseUrl", "dart", true},
       {"a.dart", "", "const url = \"https://shop.cn/api\";", "url", "dart", true},
-      {"a.dart", "", "const api = String.fromEnvironment('API_URL', defaultValue: 'https://shop.cn');", "API_URL",
-       "define", true},
+      {"a.dart", "", "const api = String.fromEnvironment('API_URL', defaultValue: 'https://shop.cn');",
+       "API_URL", "define", true},
       {"a.json", "", "{\"x\": String.fromEnvironment('API_URL', defaultValue: 'https://shop.cn')}", "API_URL",
        "json", true},
       {"a.json", "", "  \"server\": \"https://shop.cn\",", "server", "json", true},
@@ -243,7 +274,8 @@ TEST(Scan, LineForms) {
       {".env", "API_BASE=https://github.com/shop", "-", "", ""},
       {".env", "1API=https://api.shop.cn", "-", "", ""},
       {"env/app.properties", "app.api.url=https://api.shop.cn", "app.api.url", "https://api.shop.cn", "env"},
-      {"config/app.yaml", "  base-url: 'https://api.shop.cn/v1'", "base-url", "https://api.shop.cn/v1", "yaml"},
+      {"config/app.yaml", "  base-url: 'https://api.shop.cn/v1'", "base-url", "https://api.shop.cn/v1",
+       "yaml"},
       {"config/app.yaml", "  - https://api.shop.cn", "-", "", ""},
       {"config/app.yaml", "api: see https://api.shop.cn", "-", "", ""},
       {"config/app.yaml", "// api: https://api.shop.cn", "-", "", ""},
@@ -266,8 +298,9 @@ TEST(Scan, LineForms) {
 TEST(Scan, LineNumbersAndSnippets) {
   Project p;
   const std::string cjk = "\xE6\x8E\xA5\xE5\x8F\xA3";  // two Chinese characters
-  p.file("lib/a.dart", "\r\n\r\n\t  final apiHost = '" + cjk + " https://x';const api = 'https://api.shop.cn'; // " +
-                           std::string(200, 'y') + "  \r\n");
+  p.file("lib/a.dart", "\r\n\r\n\t  final apiHost = '" + cjk +
+                           " https://x';const api = 'https://api.shop.cn'; // " + std::string(200, 'y') +
+                           "  \r\n");
   p.file("lib/b.dart", "\t const apiHost = 'https://api.shop.cn/" + cjk + "'; \r\n");
   auto found = p.scan();
   ASSERT_EQ(found.size(), 2u);
@@ -339,7 +372,8 @@ TEST(Scan, ConcurrentScansAgree) {
   {
     std::vector<std::jthread> threads;
     for (std::size_t i = 0; i < sizes.size(); ++i)
-      threads.emplace_back([&, i] { sizes[i] = endpoints::scan(p.dir.path()).value_or(std::vector<Endpoint>{}).size(); });
+      threads.emplace_back(
+          [&, i] { sizes[i] = endpoints::scan(p.dir.path()).value_or(std::vector<Endpoint>{}).size(); });
   }
   for (std::size_t n : sizes) EXPECT_EQ(n, 1u);
 }

@@ -1,5 +1,6 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
+#include "app/env_info.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
 #include "project/read.h"
@@ -10,6 +11,8 @@
 namespace app {
 
 namespace {
+
+Result<Record> check_env(const Context&) { return env_info().record(); }
 
 Result<Record> get_settings(const Context&) { return settings::to_json(settings::load()); }
 
@@ -51,6 +54,7 @@ Result<Record> load_project(const Context& c) {
   if (!path) return std::unexpected(path.error());
   auto info = project::load(*path);
   if (!info) return std::unexpected(info.error());
+  settings::add_recent(*path);
   return project::record(*info);
 }
 
@@ -98,6 +102,7 @@ Result<Record> cancel_build(const Context& c) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"check_env", false, check_env},
       {"get_settings", false, get_settings},
       {"save_settings", false, save_settings},
       {"save_project_prefs", false, save_project_prefs},

@@ -1,5 +1,6 @@
 #include "builder/job.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,8 @@ util::json::Record LogEvent::record() const {
 
 namespace {
 
-void emit_line(platform::AppHandle& app, std::string_view event, std::string_view line, std::string_view level) {
+void emit_line(platform::AppHandle& app, std::string_view event, std::string_view line,
+               std::string_view level) {
   (void)app.emit(event, util::json::dump(LogEvent{std::string(line), std::string(level)}.record()));
 }
 
@@ -86,7 +88,9 @@ void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::
   if (!pending.empty()) emit_piece(app, event, pending, default_level);
 }
 
-void Job::log(std::string_view level, std::string_view line) const { emit_line(*app, log_event(), line, level); }
+void Job::log(std::string_view level, std::string_view line) const {
+  emit_line(*app, log_event(), line, level);
+}
 
 namespace {
 
@@ -95,9 +99,8 @@ namespace {
 std::thread start_pump(std::shared_ptr<platform::AppHandle> app, std::string event, util::Fd pipe,
                        std::string_view level) {
   try {
-    return std::thread([app = std::move(app), event = std::move(event), pipe = std::move(pipe), level]() mutable {
-      pump(*app, event, std::move(pipe), level);
-    });
+    return std::thread([app = std::move(app), event = std::move(event), pipe = std::move(pipe),
+                        level]() mutable { pump(*app, event, std::move(pipe), level); });
   } catch (const std::system_error&) {
     return {};
   }
@@ -160,10 +163,10 @@ Status take_slot(BuildState& state) {
 void cancel(BuildState& state) {
   state.cancelled.store(true, std::memory_order_release);
   std::lock_guard l(state.child_lock);
-  if (!state.child) return;
-  util::Command kill("kill");
-  kill.arg("-TERM").arg("-" + std::to_string(*state.child));
-  if (auto c = util::spawn(kill)) (void)util::wait_child(c->pid);
+  // The signal goes to the group by the system call itself: the `kill`
+  // program of some systems (procps-ng 4.0.2) reads "-{pgid}" as "-1" and
+  // would signal every process of the user.
+  if (state.child) (void)::kill(-*state.child, SIGTERM);
 }
 
 }  // namespace builder

@@ -59,7 +59,7 @@ std::string_view line_level(std::string_view part, std::string_view default_leve
 Status take_slot(BuildState& state);
 
 // Sets the cancelled flag and sends SIGTERM to the recorded child's process
-// group (`kill -TERM -{pgid}`), waiting for `kill` under the child lock.
+// group, under the child lock.
 void cancel(BuildState& state);
 
 }  // namespace builder

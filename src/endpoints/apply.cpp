@@ -1,5 +1,7 @@
 // Switching addresses: the Change record, its inverse and the apply.
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "endpoints/endpoints.h"
 #include "util/files.h"

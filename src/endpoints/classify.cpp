@@ -17,22 +17,34 @@ namespace {
 // back-end settings. A sub-domain of an entry is ignored too.
 constexpr std::array<std::string_view, 24> IGNORED_HOSTS = {
     // Flutter, Dart, the package site and the mainland China mirrors
-    "flutter.dev", "dart.dev", "pub.dev", setup::MIRROR_DOMAIN,
+    "flutter.dev",
+    "dart.dev",
+    "pub.dev",
+    setup::MIRROR_DOMAIN,
     // code hosting and its raw content
-    "github.com", "githubusercontent.com",
+    "github.com",
+    "githubusercontent.com",
     // Google search, APIs, static content
-    "google.com", "googleapis.com", "gstatic.com",
+    "google.com",
+    "googleapis.com",
+    "gstatic.com",
     "apple.com",
     // XML namespaces and schemas
-    "w3.org", "schemas.android.com", "xmlpull.org", "json-schema.org",
+    "w3.org",
+    "schemas.android.com",
+    "xmlpull.org",
+    "json-schema.org",
     // reserved example domains
-    "example.com", "example.org",
+    "example.com",
+    "example.org",
     "cocoapods.org",
     "stackoverflow.com",
     "mozilla.org",
     "wikipedia.org",
     // licences
-    "opensource.org", "apache.org", "creativecommons.org",
+    "opensource.org",
+    "apache.org",
+    "creativecommons.org",
     // web fonts
     "typekit.net",
 };

@@ -1,5 +1,4 @@
-// The endpoint scan: collects the candidate files, then finds the addresses
-// in them line by line.
+// The endpoint scan: finds the addresses in the candidate files line by line.
 #include <locale.h>
 #include <wctype.h>
 
@@ -8,6 +7,7 @@
 
 #include "endpoints/endpoints.h"
 #include "endpoints/patterns.h"
+#include "endpoints/walk.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -15,58 +15,8 @@ namespace endpoints {
 
 namespace {
 
-constexpr std::uintmax_t SIZE_LIMIT = 512 * 1024;
 constexpr std::size_t ENOUGH = 400;
 constexpr std::size_t SNIPPET_CHARS = 160;
-constexpr std::string_view WALKED[] = {"lib", "assets", "config", "configs", "env", "environment"};
-
-// Files of a walked folder, recursively: hidden entries are passed over (a
-// hidden folder is not entered), links are neither followed nor kept, and
-// files over the size limit are left out. Unreadable entries are skipped.
-void walk(const fs::path& top, std::vector<fs::path>& out) {
-  std::vector<fs::path> pending{top};
-  while (!pending.empty()) {
-    fs::path dir = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
-      if (entry.path().filename().native().starts_with('.')) continue;
-      std::error_code entry_ec;
-      fs::file_type type = entry.symlink_status(entry_ec).type();
-      if (entry_ec) continue;
-      if (type == fs::file_type::directory) {
-        pending.push_back(entry.path());
-      } else if (type == fs::file_type::regular) {
-        std::uintmax_t size = entry.file_size(entry_ec);
-        if (!entry_ec && size <= SIZE_LIMIT) out.push_back(entry.path());
-      }
-    }
-  }
-}
-
-// Environment files in the root itself: ".env", ".env.production", ".envrc"
-// and the like, links to files included, with no size limit.
-void root_env_files(const fs::path& root, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = util::lossy_utf8(it->path().filename().native());
-    if (!name.starts_with(".env")) continue;
-    std::error_code entry_ec;
-    if (it->status(entry_ec).type() == fs::file_type::regular && !entry_ec) out.push_back(it->path());
-  }
-}
-
-std::vector<fs::path> candidate_files(const fs::path& root) {
-  std::vector<fs::path> files;
-  for (std::string_view folder : WALKED) walk(root / folder, files);
-  root_env_files(root, files);
-  // fs::path orders component by component: lib/a/x.dart before lib/a.dart.
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 // Lower-cases a file name code point by code point, with the one mapping
 // that turns a single code point into two (U+0130 → "i̇").
@@ -81,8 +31,10 @@ std::string lower_name(std::string_view name) {
       out += "i\xCC\x87";
       continue;
     }
-    if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    else if (cp >= 0x80 && utf8) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    if (cp >= 'A' && cp <= 'Z')
+      cp += 'a' - 'A';
+    else if (cp >= 0x80 && utf8)
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
     util::append_utf8(out, cp);
   }
   return out;
@@ -96,14 +48,15 @@ struct FileKind {
 };
 
 bool generated_dart(std::string_view name) {
-  for (std::string_view suffix : {".g.dart", ".freezed.dart", ".gr.dart", ".mocks.dart", ".pb.dart", ".config.dart"})
+  for (std::string_view suffix :
+       {".g.dart", ".freezed.dart", ".gr.dart", ".mocks.dart", ".pb.dart", ".config.dart"})
     if (name.ends_with(suffix)) return true;
   return name.starts_with("app_localizations") || name.starts_with("messages_");
 }
 
 std::optional<FileKind> kind_of(std::string_view lower) {
   const Patterns& p = patterns();
-  if (lower.ends_with(".dart") && lower.size() > 4) {
+  if (lower.ends_with(".dart")) {
     if (generated_dart(lower)) return std::nullopt;
     return FileKind{"dart"};
   }
@@ -154,14 +107,16 @@ class FileScan {
     for (std::size_t start = 0; start < text.size();) {
       std::size_t end = std::min(text.find('\n', start), text.size());
       std::string_view line = text.substr(start, end - start);
+      if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
       start = end + 1;
-      if (line.ends_with('\r')) line.remove_suffix(1);
       ++number;
       std::string_view trimmed = util::trim_start(line);
       // Every address holds "://": lines without it cannot give an entry.
       if (!comment_line(trimmed) && line.find("://") != std::string_view::npos) {
-        if (kind_.line_pattern) line_form(number, line);
-        else if (!trimmed.starts_with("import ")) quoted_form(number, line, previous);
+        if (kind_.line_pattern)
+          line_form(number, line);
+        else if (!trimmed.starts_with("import "))
+          quoted_form(number, line, previous);
       }
       if (!trimmed.empty()) previous = line;
     }
@@ -217,15 +172,14 @@ Result<std::vector<Endpoint>> scan(const fs::path& root) {
   std::error_code ec;
   if (!fs::is_regular_file(root / "pubspec.yaml", ec)) return fail("不是 Flutter 项目");
   std::vector<Endpoint> found;
-  for (const fs::path& path : candidate_files(root)) {
-    if (auto kind = kind_of(lower_name(path.filename().native()))) {
-      auto text = util::read_file(path);
-      // A file without "://" holds no address; the UTF-8 check can wait.
-      if (text && text->find("://") != std::string::npos && util::is_utf8(*text))
-        FileScan(util::rel(root, path), *kind, found).run(*text);
-    }
-    if (found.size() >= ENOUGH) break;
-  }
+  std::string text;  // one buffer for every file
+  walk_candidates(root, [&](const Candidate& c) {
+    auto kind = kind_of(lower_name(c.name));
+    // A file without "://" holds no address: the UTF-8 check can wait.
+    if (kind && read_candidate(c, text) && text.find("://") != std::string::npos && util::is_utf8(text))
+      FileScan(util::rel(root, root / c.folder / c.name), *kind, found).run(text);
+    return found.size() < ENOUGH;
+  });
   std::stable_sort(found.begin(), found.end(), [](const Endpoint& a, const Endpoint& b) {
     if (a.likely != b.likely) return a.likely;
     if (a.file != b.file) return a.file < b.file;

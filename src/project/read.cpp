@@ -76,7 +76,8 @@ SigningStatus signing_status(const fs::path& folder) {
       s.store_file = util::path_text(store);
     }
   }
-  static const util::Regex release_re(R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
+  static const util::Regex release_re(
+      R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
   if (auto gradle = gradle_file(folder)) {
     std::string text = read_or_empty(gradle->path);
     s.gradle_patched = text.find("key.properties") != std::string::npos && release_re.is_match(text);
@@ -142,9 +143,9 @@ std::optional<WinInfo> win_info(const fs::path& folder) {
 }
 
 std::string app_name(const ProjectInfo& p) {
-  for (const std::string* name : {p.android ? &p.android->label : nullptr, p.ios ? &p.ios->display_name : nullptr,
-                                  p.macos ? &p.macos->product_name : nullptr,
-                                  p.windows ? &p.windows->window_title : nullptr}) {
+  for (const std::string* name :
+       {p.android ? &p.android->label : nullptr, p.ios ? &p.ios->display_name : nullptr,
+        p.macos ? &p.macos->product_name : nullptr, p.windows ? &p.windows->window_title : nullptr}) {
     if (name && !name->empty()) return *name;
   }
   return p.pub_name;

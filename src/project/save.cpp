@@ -23,32 +23,38 @@ std::string version_line(std::string_view text, const std::string& line) {
   static const util::Regex version_re(R"re((?m)^version:.*$)re");
   static const util::Regex name_re(R"re((?m)^name:.*$)re");
   if (version_re.is_match(text)) return version_re.replace(text, line);
-  return name_re.replace_with(text, [&](const util::Match& m) { return std::string(m.text()) + "\n" + line; }, false);
+  return name_re.replace_with(
+      text, [&](const util::Match& m) { return std::string(m.text()) + "\n" + line; }, false);
 }
 
 std::string application_id(std::string_view text, const std::string& id) {
   static const util::Regex re(R"re((applicationId\s*=?\s*)["'][^"']*["'])re");
-  return re.replace_with(text, [&](const util::Match& m) { return std::string(m.group(1)) + "\"" + id + "\""; },
-                         false);
+  return re.replace_with(
+      text, [&](const util::Match& m) { return std::string(m.group(1)) + "\"" + id + "\""; }, false);
 }
 
 std::string string_resource(std::string_view text, std::string_view resource, const std::string& escaped) {
   util::Regex re(util::fmt(R"re((<string name="{}"[^>]*>).*?(</string>))re", util::Regex::escape(resource)));
-  return re.replace_with(text, [&](const util::Match& m) { return around(m, escaped); }, false);
+  return re.replace_with(
+      text, [&](const util::Match& m) { return around(m, escaped); }, false);
 }
 
 std::string manifest_label(std::string_view text, const std::string& escaped) {
   static const util::Regex re(R"re((?s)(<application[^>]*?android:label=")[^"]*("))re");
-  return re.replace_with(text, [&](const util::Match& m) { return around(m, escaped); }, false);
+  return re.replace_with(
+      text, [&](const util::Match& m) { return around(m, escaped); }, false);
 }
 
 std::string display_name(std::string_view text, const std::string& escaped) {
   static const util::Regex re(R"re((<key>CFBundleDisplayName</key>\s*<string>).*?(</string>))re");
-  if (re.is_match(text)) return re.replace_with(text, [&](const util::Match& m) { return around(m, escaped); }, false);
+  if (re.is_match(text))
+    return re.replace_with(
+        text, [&](const util::Match& m) { return around(m, escaped); }, false);
   std::string s(text);
   std::string_view dict = "<dict>\n";
   if (auto at = s.find(dict); at != std::string::npos)
-    s.replace(at, dict.size(), "<dict>\n\t<key>CFBundleDisplayName</key>\n\t<string>" + escaped + "</string>\n");
+    s.replace(at, dict.size(),
+              "<dict>\n\t<key>CFBundleDisplayName</key>\n\t<string>" + escaped + "</string>\n");
   return s;
 }
 
@@ -67,8 +73,8 @@ std::string development_team(std::string_view text, const std::string& team) {
 
 std::string window_title(std::string_view text, const std::string& encoded) {
   static const util::Regex re(R"re((window\.Create\(L)"(?:[^"\\]|\\.)*")re");
-  return re.replace_with(text, [&](const util::Match& m) { return std::string(m.group(1)) + "\"" + encoded + "\""; },
-                         false);
+  return re.replace_with(
+      text, [&](const util::Match& m) { return std::string(m.group(1)) + "\"" + encoded + "\""; }, false);
 }
 
 std::string binary_name(std::string_view text, const std::string& name) {
@@ -76,8 +82,12 @@ std::string binary_name(std::string_view text, const std::string& name) {
   return re.replace(text, "set(BINARY_NAME \"" + name + "\")");
 }
 
+// The test host's path stands inside a quoted string of the Xcode project,
+// where a bare double quote would end the string and a backslash starts an
+// escape; both are escaped, for the old name as for the new one.
 std::string test_host(std::string_view name) {
-  return "/" + std::string(name) + ".app/Contents/MacOS/" + std::string(name) + "\"";
+  std::string quoted = util::replace_all(util::replace_all(name, "\\", "\\\\"), "\"", "\\\"");
+  return "/" + quoted + ".app/Contents/MacOS/" + quoted + "\"";
 }
 
 Transform rc(std::vector<std::pair<std::string, std::string>> values) {
@@ -89,11 +99,15 @@ Transform rc(std::vector<std::pair<std::string, std::string>> values) {
 }
 
 Transform xcconfig(std::string key, std::string value) {
-  return [key = std::move(key), value = std::move(value)](std::string_view t) { return set_xcconfig(t, key, value); };
+  return [key = std::move(key), value = std::move(value)](std::string_view t) {
+    return set_xcconfig(t, key, value);
+  };
 }
 
 Transform bundle_ids(std::string from, std::string to) {
-  return [from = std::move(from), to = std::move(to)](std::string_view t) { return replace_bundle_ids(t, from, to); };
+  return [from = std::move(from), to = std::move(to)](std::string_view t) {
+    return replace_bundle_ids(t, from, to);
+  };
 }
 
 }  // namespace
@@ -157,8 +171,10 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
   };
 
   if (!u.version_name.empty()) {
-    std::string line = "version: " + u.version_name + "+" + (u.build_number.empty() ? info.build_number : u.build_number);
-    add(true, "版本号", folder / "pubspec.yaml", [line](std::string_view t) { return version_line(t, line); });
+    std::string line =
+        "version: " + u.version_name + "+" + (u.build_number.empty() ? info.build_number : u.build_number);
+    add(true, "版本号", folder / "pubspec.yaml",
+        [line](std::string_view t) { return version_line(t, line); });
   }
   if (info.android) {
     if (!u.android_application_id.empty()) {
@@ -168,7 +184,8 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
       }
     }
     if (named) {
-      std::string label = project::manifest_label(read_or_empty(folder / "android/app/src/main/AndroidManifest.xml"));
+      std::string label =
+          project::manifest_label(read_or_empty(folder / "android/app/src/main/AndroidManifest.xml"));
       if (label.size() >= 8 && label.starts_with("@string/")) {
         std::string resource = label.substr(8);
         add(true, "安卓应用名", folder / "android/app/src/main/res/values/strings.xml",
@@ -185,7 +202,8 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
         [escaped](std::string_view t) { return display_name(t, escaped); });
     add(!u.ios_bundle_id.empty(), "iOS Bundle ID", pbxproj, bundle_ids(info.ios->bundle_id, u.ios_bundle_id));
     std::string team = u.ios_team_id;
-    add(!team.empty(), "iOS Team ID", pbxproj, [team](std::string_view t) { return development_team(t, team); });
+    add(!team.empty(), "iOS Team ID", pbxproj,
+        [team](std::string_view t) { return development_team(t, team); });
   }
   if (info.macos) {
     const fs::path xc = folder / "macos/Runner/Configs/AppInfo.xcconfig";
@@ -193,7 +211,9 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
     const std::string& old_name = info.macos->product_name;
     add(named, "macOS 应用名", xc, xcconfig("PRODUCT_NAME", name));
     add(named && !old_name.empty() && old_name != name, "macOS 测试宿主", pbxproj,
-        [from = test_host(old_name), to = test_host(name)](std::string_view t) { return util::replace_all(t, from, to); });
+        [from = test_host(old_name), to = test_host(name)](std::string_view t) {
+          return util::replace_all(t, from, to);
+        });
     bool bundle = !u.macos_bundle_id.empty();
     add(bundle, "macOS Bundle ID", xc, xcconfig("PRODUCT_BUNDLE_IDENTIFIER", u.macos_bundle_id));
     add(bundle, "macOS 测试 Bundle ID", pbxproj, bundle_ids(info.macos->bundle_id, u.macos_bundle_id));
@@ -210,7 +230,8 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
     bool given = !binary.empty();
     add(given, "Windows 可执行文件名", folder / "windows/CMakeLists.txt",
         [binary](std::string_view t) { return binary_name(t, binary); });
-    add(given, "Windows 文件信息", rc_file, rc({{"InternalName", binary}, {"OriginalFilename", binary + ".exe"}}));
+    add(given, "Windows 文件信息", rc_file,
+        rc({{"InternalName", binary}, {"OriginalFilename", binary + ".exe"}}));
   }
 
   for (const auto& step : steps) {
@@ -234,7 +255,8 @@ std::string replace_bundle_ids(std::string_view text, std::string_view from, std
       [&](const util::Match& m) {
         std::string_view v = m.group(1);
         if (v == from) return util::fmt("PRODUCT_BUNDLE_IDENTIFIER = {};", to);
-        if (v.starts_with(prefix)) return util::fmt("PRODUCT_BUNDLE_IDENTIFIER = {}{};", to, v.substr(from.size()));
+        if (v.starts_with(prefix))
+          return util::fmt("PRODUCT_BUNDLE_IDENTIFIER = {}{};", to, v.substr(from.size()));
         return std::string(m.text());
       },
       true);
@@ -243,13 +265,14 @@ std::string replace_bundle_ids(std::string_view text, std::string_view from, std
 std::string set_rc(std::string_view text, std::string_view key, std::string_view value) {
   util::Regex re(util::fmt(R"re((VALUE "{}", )"(?:[^"]|"")*")re", key));
   std::string quoted = "\"" + util::replace_all(value, "\"", "\"\"") + "\"";
-  return re.replace_with(text, [&](const util::Match& m) { return std::string(m.group(1)) + quoted; }, false);
+  return re.replace_with(
+      text, [&](const util::Match& m) { return std::string(m.group(1)) + quoted; }, false);
 }
 
 std::string encode_cpp_wide(std::string_view name) {
   std::string out;
   auto unit = [&](unsigned u) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "\\u%04x", u);
     out += buf;
   };

@@ -41,7 +41,7 @@ struct RemoteMac {
 struct Settings {
   std::string flutterPath;
   std::string outputDir;
-  std::vector<std::string> recentProjects;  // newest first
+  std::vector<std::string> recentProjects;   // newest first
   std::map<std::string, Json> projectPrefs;  // per project folder, as the page sends them
   AiSettings ai;
   RemoteMac remote;

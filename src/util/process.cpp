@@ -109,7 +109,8 @@ struct Pipe {
 // stream is piped; the child keeps one end of it as `target`.
 int add_stream(posix_spawn_file_actions_t* fa, Stdio mode, int target, Pipe& pipe, bool child_reads) {
   switch (mode) {
-    case Stdio::inherit: return 0;
+    case Stdio::inherit:
+      return 0;
     case Stdio::null:
       return posix_spawn_file_actions_addopen(fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
     case Stdio::pipe: {
@@ -208,14 +209,20 @@ namespace {
 // Reads both pipes to their end, whichever has data first, so that a child
 // filling one pipe never blocks while the other is read.
 void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+  struct Stream {
+    Fd* fd;
+    std::string* sink;
+  };
   char buf[65536];
   while (out || err) {
+    Stream open[2];
     pollfd fds[2];
     nfds_t n = 0;
-    Fd* owners[2];
-    std::string* sinks[2];
-    if (out) owners[n] = &out, sinks[n] = &out_bytes, fds[n++] = {out.get(), POLLIN, 0};
-    if (err) owners[n] = &err, sinks[n] = &err_bytes, fds[n++] = {err.get(), POLLIN, 0};
+    for (Stream s : {Stream{&out, &out_bytes}, Stream{&err, &err_bytes}}) {
+      if (!*s.fd) continue;
+      open[n] = s;
+      fds[n++] = {s.fd->get(), POLLIN, 0};
+    }
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -224,8 +231,10 @@ void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes)
       if (!fds[i].revents) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) owners[i]->close();
-      else sinks[i]->append(buf, static_cast<std::size_t>(got));
+      if (got <= 0)
+        open[i].fd->close();
+      else
+        open[i].sink->append(buf, static_cast<std::size_t>(got));
     }
   }
 }
@@ -285,8 +294,10 @@ std::vector<std::string> split_args(std::string_view text) {
     std::size_t start = i;
     char32_t c = next_code_point(text, i);
     if (open) {
-      if (c == open) open = 0;
-      else current.append(text.substr(start, i - start));
+      if (c == open)
+        open = 0;
+      else
+        current.append(text.substr(start, i - start));
     } else if (c == '"' || c == '\'') {
       open = c;
       quoted = true;

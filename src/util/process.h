@@ -28,7 +28,7 @@ enum class Stdio { inherit, null, pipe };
 struct Command {
   fs::path program;  // a name looked up on the child's PATH, or a path
   std::vector<std::string> args;
-  std::optional<fs::path> dir;                        // working folder; the program's own when unset
+  std::optional<fs::path> dir;                           // working folder; the program's own when unset
   std::vector<std::pair<std::string, std::string>> env;  // variables set in the child, one per name
   Stdio in = Stdio::inherit;
   Stdio out = Stdio::inherit;
@@ -86,10 +86,10 @@ Result<bool> wait_child(pid_t pid);
 
 // The result of running a command to completion.
 struct Output {
-  std::string stdout;       // decoded as UTF-8, invalid bytes replaced
-  std::string stderr;       // the same
+  std::string stdout;        // decoded as UTF-8, invalid bytes replaced
+  std::string stderr;        // the same
   std::string stdout_bytes;  // standard output exactly as received
-  bool ok = false;          // exited normally with status 0
+  bool ok = false;           // exited normally with status 0
 };
 
 // A command for `program` prepared with the login-shell environment:

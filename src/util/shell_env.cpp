@@ -75,7 +75,8 @@ std::string merge_search_path(std::string_view login_path, const std::optional<s
   for (const char* f : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
     candidates.emplace_back(f);
   if (home)
-    for (const char* f : {"development/flutter/bin", "flutter/bin", ".pub-cache/bin", ".rbenv/shims", ".gem/bin"})
+    for (const char* f :
+         {"development/flutter/bin", "flutter/bin", ".pub-cache/bin", ".rbenv/shims", ".gem/bin"})
       candidates.push_back(lossy_utf8((*home / f).native()));
 
   std::vector<std::string> kept;

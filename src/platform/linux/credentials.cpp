@@ -66,8 +66,8 @@ std::string take_message(GError* error) {
 std::optional<std::string> read() {
   Deadline deadline;
   GError* error = nullptr;
-  gchar* secret =
-      secret_password_lookup_sync(schema(), deadline.get(), &error, "account", kAccount, static_cast<char*>(nullptr));
+  gchar* secret = secret_password_lookup_sync(schema(), deadline.get(), &error, "account", kAccount,
+                                              static_cast<char*>(nullptr));
   if (error) g_error_free(error);
   if (!secret) return std::nullopt;
   std::string value = secret;
@@ -78,8 +78,9 @@ std::optional<std::string> read() {
 Status set(const std::string& secret) {
   Deadline deadline;
   GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Vellacor AI API Key", secret.c_str(),
-                                           deadline.get(), &error, "account", kAccount, static_cast<char*>(nullptr));
+  gboolean ok =
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Vellacor AI API Key", secret.c_str(),
+                                 deadline.get(), &error, "account", kAccount, static_cast<char*>(nullptr));
   if (!ok || error) return std::unexpected(take_message(error));
   return {};
 }
@@ -87,7 +88,8 @@ Status set(const std::string& secret) {
 Status remove() {
   Deadline deadline;
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), deadline.get(), &error, "account", kAccount, static_cast<char*>(nullptr));
+  secret_password_clear_sync(schema(), deadline.get(), &error, "account", kAccount,
+                             static_cast<char*>(nullptr));
   if (error) return std::unexpected(take_message(error));
   return {};
 }
