@@ -26,11 +26,15 @@ struct Shell {
 
 // ---- page files ----
 
-void serve(WebKitURISchemeRequest* request, Shell* shell) {
+// The web context outlives a run of the shell: its scheme is registered once
+// and serves the files of the run in progress.
+Shell* serving = nullptr;
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
   while (path.starts_with('/')) path.remove_prefix(1);
-  if (path.empty()) path = shell->options.window.content;
-  for (const PageFile& f : shell->options.files) {
+  if (path.empty() && serving) path = serving->options.window.content;
+  for (const PageFile& f : serving ? serving->options.files : std::span<const PageFile>()) {
     if (f.path != path) continue;
     GInputStream* stream = g_memory_input_stream_new_from_data(f.bytes.data(), gssize(f.bytes.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(f.bytes.size()));
@@ -165,6 +169,9 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 extern "C" void kelpmoor_icons_register_resource(void);
 
 void install_icon() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   kelpmoor_icons_register_resource();
   gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()), "/kelpmoor/icons");
   gtk_window_set_default_icon_name("kelpmoor");
@@ -182,13 +189,11 @@ void activate(GtkApplication* app, gpointer data) {
   if (shell->window) return;  // one window only
   const Window& w = shell->options.window;
 
-  // The web context outlives a run; its scheme is registered once and
-  // serves the files of the current run.
-  static Shell* serving = nullptr;
   WebKitWebContext* context = webkit_web_context_get_default();
-  if (!serving) {
-    webkit_web_context_register_uri_scheme(
-        context, kScheme, [](WebKitURISchemeRequest* r, gpointer) { serve(r, serving); }, nullptr, nullptr);
+  static bool registered = false;
+  if (!registered) {
+    registered = true;
+    webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -248,6 +253,7 @@ Result<int> run(Options options) {
   int status = g_application_run(G_APPLICATION(shell.app), 0, nullptr);
   if (shell.window) gtk_window_destroy(shell.window);  // ended by exit(): the window still stands
   shell.events->detach();
+  serving = nullptr;
   g_object_unref(shell.app);
   return status ? status : shell.status;
 }
