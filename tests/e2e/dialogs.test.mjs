@@ -31,7 +31,7 @@ async function dialog(app) {
 
 async function keys(app, ...k) {
   const win = await dialog(app)
-  await sleep(300) // let the dialog settle its focus
+  await sleep(500) // let the dialog settle its focus
   await xdotool('windowfocus', '--sync', win)
   await xdotool('key', '--delay', 50, ...k)
 }
