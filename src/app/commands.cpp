@@ -1,6 +1,7 @@
 // The command table: every command the page may call, in registration order.
 #include "app/dispatch.h"
 #include "app/env_info.h"
+#include "builder/build.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
 #include "project/read.h"
@@ -88,6 +89,13 @@ Result<Record> apply_endpoints(const Context& c) {
   return Record(*summary);
 }
 
+Result<Record> start_build(const Context& c) {
+  auto request = c.args.get<builder::BuildRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  if (auto s = builder::start(c.app, c.state, std::move(*request)); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
   return Record(nullptr);
@@ -110,6 +118,7 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"start_build", false, start_build},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
       {"quit_app", true, quit_app},
