@@ -11,6 +11,8 @@
 #include "project/read.h"
 #include "project/save.h"
 #include "settings/settings.h"
+#include "signing/apply.h"
+#include "signing/keystore.h"
 #include "util/files.h"
 
 namespace app {
@@ -60,6 +62,48 @@ Result<Record> generate_icons(const Context& c) {
   auto options = c.args.get<icons::IconOptions>("options");
   if (!options) return std::unexpected(options.error());
   auto lines = icons::generate(*path, *options);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
+}
+
+Result<Record> generate_keystore(const Context& c) {
+  auto request = c.args.get<signing::KeystoreRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto info = signing::generate(*request);
+  if (!info) return std::unexpected(info.error());
+  return signing::to_json(*info);
+}
+
+Result<Record> keystore_info(const Context& c) {
+  auto store_file = c.args.get<std::string>("storeFile");
+  if (!store_file) return std::unexpected(store_file.error());
+  auto password = c.args.get<std::string>("password");
+  if (!password) return std::unexpected(password.error());
+  auto alias = c.args.get<std::string>("alias");
+  if (!alias) return std::unexpected(alias.error());
+  auto info = signing::info(*store_file, *password, *alias);
+  if (!info) return std::unexpected(info.error());
+  return signing::to_json(*info);
+}
+
+Result<Record> project_keystore_info(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto info = signing::project_info(*path);
+  if (!info) return std::unexpected(info.error());
+  if (!*info) return Record(nullptr);
+  return signing::to_json(**info);
+}
+
+Result<Record> apply_signing(const Context& c) {
+  std::string values[5];
+  const char* keys[] = {"path", "storeFile", "alias", "storePassword", "keyPassword"};
+  for (int i = 0; i < 5; ++i) {
+    auto v = c.args.get<std::string>(keys[i]);
+    if (!v) return std::unexpected(v.error());
+    values[i] = std::move(*v);
+  }
+  auto lines = signing::apply(values[0], values[1], values[2], values[3], values[4]);
   if (!lines) return std::unexpected(lines.error());
   return Record(*lines);
 }
@@ -157,6 +201,10 @@ const std::vector<Command>& commands() {
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
       {"generate_icons", false, generate_icons},
+      {"generate_keystore", false, generate_keystore},
+      {"keystore_info", false, keystore_info},
+      {"project_keystore_info", false, project_keystore_info},
+      {"apply_signing", false, apply_signing},
       {"start_build", false, start_build},
       {"ai_test", false, ai_test},
       {"ai_diagnose", false, ai_diagnose},
