@@ -5,6 +5,7 @@
 #include "endpoints/endpoints.h"
 #include "project/read.h"
 #include "project/save.h"
+#include "remote/remote.h"
 #include "settings/settings.h"
 #include "util/files.h"
 
@@ -88,6 +89,29 @@ Result<Record> apply_endpoints(const Context& c) {
   return Record(*summary);
 }
 
+Result<Record> remote_check(const Context& c) {
+  auto mac = c.args.get<settings::RemoteMac>("remote");
+  if (!mac) return std::unexpected(mac.error());
+  auto r = remote::Remote::create(*mac);
+  if (!r) return std::unexpected(r.error());
+  auto info = r->check();
+  if (!info) return std::unexpected(info.error());
+  return remote::to_json(*info);
+}
+
+Result<Record> remote_public_key(const Context&) {
+  auto key = remote::public_key();
+  if (!key) return std::unexpected(key.error());
+  return Record(*key);
+}
+
+Result<Record> remote_authorize(const Context& c) {
+  auto mac = c.args.get<settings::RemoteMac>("remote");
+  if (!mac) return std::unexpected(mac.error());
+  if (auto s = remote::authorize(*mac); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
   return Record(nullptr);
@@ -112,6 +136,9 @@ const std::vector<Command>& commands() {
       {"read_image", false, read_image},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
+      {"remote_check", false, remote_check},
+      {"remote_public_key", false, remote_public_key},
+      {"remote_authorize", false, remote_authorize},
       {"quit_app", true, quit_app},
       {"cancel_build", true, cancel_build},
   };
