@@ -37,8 +37,8 @@ struct KeyInstall : ::testing::Test {
   fs::path tool_log = dir / "tools.log";
   fs::path terminal = dir / "terminal.log";
   fs::path script = client_home / "vellacor-authorize.command";
-  test::ScopedEnv tool_log_env{"KELPMOOR_TOOL_LOG", tool_log.string()};
-  test::ScopedEnv terminal_env{"KELPMOOR_TERMINAL_LOG", terminal.string()};
+  test::ScopedEnv tool_log_env{"KMB_TOOL_LOG", tool_log.string()};
+  test::ScopedEnv terminal_env{"KMB_TERMINAL_LOG", terminal.string()};
   std::unique_ptr<test::SshServer> server;
 
   void SetUp() override {
@@ -95,7 +95,7 @@ TEST_F(KeyInstall, TheScriptInstallsTheKeyOnceAndTheCheckThenLogsIn) {
   std::string out = terminal_output();
   EXPECT_NE(out.find("配置完成，可以关闭此窗口"), std::string::npos) << out << server->log();
   // The call answered without waiting for `open`.
-  EXPECT_EQ(test::read_text(tool_log), "open " + script.string() + "\n");
+  EXPECT_EQ(test::read_text(tool_log), "open\t" + script.string() + "\n");
 
   std::string key = *remote::public_key();
   EXPECT_EQ(test::read_text(server->authorized_keys()), key + "\n");

@@ -46,7 +46,7 @@ struct FakeMac : ::testing::Test {
 
   // The line a login shell's start-up file needs for the tools in ~/bin.
   std::string tools_line() const {
-    return "export PATH=\"$HOME/bin:$PATH\" KELPMOOR_TOOL_LOG='" + tool_log.string() + "'\n";
+    return "export PATH=\"$HOME/bin:$PATH\" KMB_MIRROR_LOG='" + tool_log.string() + "'\n";
   }
 
   settings::RemoteMac mac(std::optional<std::uint16_t> port = std::nullopt) const {
@@ -79,7 +79,7 @@ TEST_F(FakeMac, BashLoginWithABannerAnswersTheVersions) {
                                                         host_key.substr(0, host_key.rfind(' ')) + "\n");
   // With no mirror on the Mac, the probe sets the mainland China pair.
   EXPECT_EQ(test::read_text(tool_log),
-            "flutter --version PUB_HOSTED_URL=https://pub.flutter-io.cn "
+            "PUB_HOSTED_URL=https://pub.flutter-io.cn "
             "FLUTTER_STORAGE_BASE_URL=https://storage.flutter-io.cn\n");
 }
 
@@ -92,7 +92,7 @@ TEST_F(FakeMac, ZshReadsZshrcThroughTheProbeAndKeepsTheMacsMirror) {
   start("/bin/zsh");
   EXPECT_EQ(check(), kMacInfo);
   EXPECT_EQ(test::read_text(tool_log),
-            "flutter --version PUB_HOSTED_URL=https://pub.example.com "
+            "PUB_HOSTED_URL=https://pub.example.com "
             "FLUTTER_STORAGE_BASE_URL=https://storage.flutter-io.cn\n");
 }
 

@@ -1,12 +1,18 @@
 // The command table: every command the page may call, in registration order.
+#include "ai/chat.h"
+#include "ai/diagnose.h"
+#include "ai/step.h"
 #include "app/dispatch.h"
 #include "app/env_info.h"
+#include "builder/build.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
 #include "project/read.h"
 #include "project/save.h"
 #include "remote/remote.h"
 #include "settings/settings.h"
+#include "signing/apply.h"
+#include "signing/keystore.h"
 #include "util/files.h"
 
 namespace app {
@@ -50,6 +56,48 @@ Result<Record> read_image(const Context& c) {
   return Record(*url);
 }
 
+Result<Record> generate_keystore(const Context& c) {
+  auto request = c.args.get<signing::KeystoreRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto info = signing::generate(*request);
+  if (!info) return std::unexpected(info.error());
+  return signing::to_json(*info);
+}
+
+Result<Record> keystore_info(const Context& c) {
+  auto store_file = c.args.get<std::string>("storeFile");
+  if (!store_file) return std::unexpected(store_file.error());
+  auto password = c.args.get<std::string>("password");
+  if (!password) return std::unexpected(password.error());
+  auto alias = c.args.get<std::string>("alias");
+  if (!alias) return std::unexpected(alias.error());
+  auto info = signing::info(*store_file, *password, *alias);
+  if (!info) return std::unexpected(info.error());
+  return signing::to_json(*info);
+}
+
+Result<Record> project_keystore_info(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto info = signing::project_info(*path);
+  if (!info) return std::unexpected(info.error());
+  if (!*info) return Record(nullptr);
+  return signing::to_json(**info);
+}
+
+Result<Record> apply_signing(const Context& c) {
+  std::string values[5];
+  const char* keys[] = {"path", "storeFile", "alias", "storePassword", "keyPassword"};
+  for (int i = 0; i < 5; ++i) {
+    auto v = c.args.get<std::string>(keys[i]);
+    if (!v) return std::unexpected(v.error());
+    values[i] = std::move(*v);
+  }
+  auto lines = signing::apply(values[0], values[1], values[2], values[3], values[4]);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
+}
+
 Result<Record> load_project(const Context& c) {
   auto path = c.args.get<std::string>("path");
   if (!path) return std::unexpected(path.error());
@@ -67,6 +115,30 @@ Result<Record> save_project_config(const Context& c) {
   auto lines = project::save(*path, *update);
   if (!lines) return std::unexpected(lines.error());
   return Record(*lines);
+}
+
+Result<Record> ai_test(const Context&) {
+  auto text = ai::test_connection();
+  if (!text) return std::unexpected(text.error());
+  return Record(*text);
+}
+
+Result<Record> ai_diagnose(const Context& c) {
+  auto request = c.args.get<ai::DiagnoseRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto env = util::json::parse(util::json::dump(env_info().record()));
+  auto diagnosis = ai::diagnose(*request, env ? *env : Json(nullptr));
+  if (!diagnosis) return std::unexpected(diagnosis.error());
+  return ai::to_json(*diagnosis);
+}
+
+Result<Record> ai_run_step(const Context& c) {
+  auto command = c.args.get<std::string>("command");
+  if (!command) return std::unexpected(command.error());
+  auto cwd = c.args.get<std::string>("cwd");
+  if (!cwd) return std::unexpected(cwd.error());
+  if (auto s = ai::run_step(c.app, c.state, *command, *cwd); !s) return std::unexpected(s.error());
+  return Record(nullptr);
 }
 
 Result<Record> scan_endpoints(const Context& c) {
@@ -112,6 +184,13 @@ Result<Record> remote_authorize(const Context& c) {
   return Record(nullptr);
 }
 
+Result<Record> start_build(const Context& c) {
+  auto request = c.args.get<builder::BuildRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  if (auto s = builder::start(c.app, c.state, std::move(*request)); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
   return Record(nullptr);
@@ -134,6 +213,14 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"generate_keystore", false, generate_keystore},
+      {"keystore_info", false, keystore_info},
+      {"project_keystore_info", false, project_keystore_info},
+      {"apply_signing", false, apply_signing},
+      {"start_build", false, start_build},
+      {"ai_test", false, ai_test},
+      {"ai_diagnose", false, ai_diagnose},
+      {"ai_run_step", false, ai_run_step},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
       {"remote_check", false, remote_check},
