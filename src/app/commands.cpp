@@ -7,6 +7,7 @@
 #include "builder/build.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
+#include "icons/icons.h"
 #include "project/read.h"
 #include "project/save.h"
 #include "remote/remote.h"
@@ -54,6 +55,16 @@ Result<Record> read_image(const Context& c) {
   auto url = util::data_url(*path);
   if (!url) return fail("无法读取图片");
   return Record(*url);
+}
+
+Result<Record> generate_icons(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto options = c.args.get<icons::IconOptions>("options");
+  if (!options) return std::unexpected(options.error());
+  auto lines = icons::generate(*path, *options);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
 }
 
 Result<Record> generate_keystore(const Context& c) {
@@ -213,6 +224,7 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"generate_icons", false, generate_icons},
       {"generate_keystore", false, generate_keystore},
       {"keystore_info", false, keystore_info},
       {"project_keystore_info", false, project_keystore_info},
