@@ -6,6 +6,7 @@
 #include "project/read.h"
 #include "project/save.h"
 #include "settings/settings.h"
+#include "setup/worker.h"
 #include "util/files.h"
 
 namespace app {
@@ -88,6 +89,13 @@ Result<Record> apply_endpoints(const Context& c) {
   return Record(*summary);
 }
 
+Result<Record> start_setup(const Context& c) {
+  auto items = c.args.get<std::vector<std::string>>("items");
+  if (!items) return std::unexpected(items.error());
+  if (auto s = setup::start(c.app, c.state, std::move(*items)); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
   return Record(nullptr);
@@ -110,6 +118,7 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"start_setup", false, start_setup},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
       {"quit_app", true, quit_app},
