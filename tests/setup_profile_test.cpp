@@ -22,32 +22,46 @@ TEST(ProfileBlock, MergesWithTheOldBlock) {
     std::string want;
     bool stable = true;  // a second merge finds the block and changes nothing
   } cases[] = {
-      {"empty profile becomes the block alone", "", {{"A", "1"}}, {},
-       S + "\nexport A=\"1\"\n" + E + "\n"},
-      {"appended after the profile's own text with one line break", "export X=1\nalias ll='ls -l'\n\n\n",
-       {{"ANDROID_HOME", "/sdk"}}, {"/sdk/platform-tools"},
-       "export X=1\nalias ll='ls -l'\n" + S + "\nexport ANDROID_HOME=\"/sdk\"\nexport PATH=\"/sdk/platform-tools:$PATH\"\n" +
-           E + "\n"},
+      {"empty profile becomes the block alone", "", {{"A", "1"}}, {}, S + "\nexport A=\"1\"\n" + E + "\n"},
+      {"appended after the profile's own text with one line break",
+       "export X=1\nalias ll='ls -l'\n\n\n",
+       {{"ANDROID_HOME", "/sdk"}},
+       {"/sdk/platform-tools"},
+       "export X=1\nalias ll='ls -l'\n" + S +
+           "\nexport ANDROID_HOME=\"/sdk\"\nexport PATH=\"/sdk/platform-tools:$PATH\"\n" + E + "\n"},
       {"a given variable replaces the old one and goes last; comments inside go",
-       "head\n\n\n" + S + "\n# written by an older run\nexport ANDROID_HOME=\"/old\"\nexport JAVA_HOME=\"/j\"\n" +
+       "head\n\n\n" + S +
+           "\n# written by an older run\nexport ANDROID_HOME=\"/old\"\nexport JAVA_HOME=\"/j\"\n" +
            "export PATH=\"/f1:$PATH\"\n" + E + "\n\n\ntail\n",
-       {{"ANDROID_HOME", "/new"}}, {},
-       "head\n" + S + "\nexport JAVA_HOME=\"/j\"\nexport ANDROID_HOME=\"/new\"\nexport PATH=\"/f1:$PATH\"\n" + E +
-           "\ntail\n"},
+       {{"ANDROID_HOME", "/new"}},
+       {},
+       "head\n" + S + "\nexport JAVA_HOME=\"/j\"\nexport ANDROID_HOME=\"/new\"\nexport PATH=\"/f1:$PATH\"\n" +
+           E + "\ntail\n"},
       {"a listed folder changes nothing; new folders go to the front, the second before the first",
-       S + "\nexport PATH=\"/a:/b:$PATH\"\n" + E + "\n", {}, {"/b", "/c", "/d"},
+       S + "\nexport PATH=\"/a:/b:$PATH\"\n" + E + "\n",
+       {},
+       {"/b", "/c", "/d"},
        S + "\nexport PATH=\"/d:/c:/a:/b:$PATH\"\n" + E + "\n"},
       {"quotes, carriage returns, empty path pieces and lines without = or export",
-       S + "\r\n  export Q=\"\"v\"\"  \r\nexport NOEQ\r\nset X=1\r\nexport PATH=\"/a::$PATH\"\r\n" + E, {}, {},
+       S + "\r\n  export Q=\"\"v\"\"  \r\nexport NOEQ\r\nset X=1\r\nexport PATH=\"/a::$PATH\"\r\n" + E,
+       {},
+       {},
        S + "\nexport Q=\"v\"\nexport PATH=\"/a::$PATH\"\n" + E + "\n"},
-      {"an end marker before the start marker is no block", E + "\nexport OLD=\"1\"\n" + S + "\n",
-       {{"A", "1"}}, {},
-       E + "\nexport OLD=\"1\"\n" + S + "\n" + S + "\nexport A=\"1\"\n" + E + "\n", false},
-      {"values are written as given, a command substitution included", "",
-       {{"JAVA_HOME", "$(/usr/libexec/java_home -v 17 2>/dev/null)"}}, {},
+      {"an end marker before the start marker is no block",
+       E + "\nexport OLD=\"1\"\n" + S + "\n",
+       {{"A", "1"}},
+       {},
+       E + "\nexport OLD=\"1\"\n" + S + "\n" + S + "\nexport A=\"1\"\n" + E + "\n",
+       false},
+      {"values are written as given, a command substitution included",
+       "",
+       {{"JAVA_HOME", "$(/usr/libexec/java_home -v 17 2>/dev/null)"}},
+       {},
        S + "\nexport JAVA_HOME=\"$(/usr/libexec/java_home -v 17 2>/dev/null)\"\n" + E + "\n"},
-      {"the mirror pair in order, then its folder", "# mine\n",
-       {{"PUB_HOSTED_URL", "https://pub.flutter-io.cn"}, {"FLUTTER_STORAGE_BASE_URL", "https://storage.flutter-io.cn"}},
+      {"the mirror pair in order, then its folder",
+       "# mine\n",
+       {{"PUB_HOSTED_URL", "https://pub.flutter-io.cn"},
+        {"FLUTTER_STORAGE_BASE_URL", "https://storage.flutter-io.cn"}},
        {"/h/development/flutter/bin"},
        "# mine\n" + S + "\nexport PUB_HOSTED_URL=\"https://pub.flutter-io.cn\"\n" +
            "export FLUTTER_STORAGE_BASE_URL=\"https://storage.flutter-io.cn\"\n" +
@@ -75,10 +89,8 @@ TEST_F(Persist, ProfileFollowsTheProgramsShell) {
     std::optional<std::string> shell;
     std::string file;
   } cases[] = {
-      {"/bin/bash", ".bash_profile"},
-      {"/usr/local/bin/bash", ".bash_profile"},
-      {"/bin/zsh", ".zshrc"},
-      {"/usr/bin/fish", ".zshrc"},
+      {"/bin/bash", ".bash_profile"}, {"/usr/local/bin/bash", ".bash_profile"},
+      {"/bin/zsh", ".zshrc"},         {"/usr/bin/fish", ".zshrc"},
       {std::nullopt, ".zshrc"},
   };
   for (const auto& c : cases) {
@@ -86,7 +98,8 @@ TEST_F(Persist, ProfileFollowsTheProgramsShell) {
     fs::remove(home / ".bash_profile");
     fs::remove(home / ".zshrc");
     ASSERT_TRUE(setup::persist_env({{"A", "1"}}, {}));
-    EXPECT_EQ(test::read_text(home / c.file), S + "\nexport A=\"1\"\n" + E + "\n") << c.shell.value_or("unset");
+    EXPECT_EQ(test::read_text(home / c.file), S + "\nexport A=\"1\"\n" + E + "\n")
+        << c.shell.value_or("unset");
     EXPECT_EQ(fs::exists(home / ".bash_profile") + fs::exists(home / ".zshrc"), 1);
   }
 }

@@ -15,10 +15,13 @@ using test::item_lines;
 using test::joined;
 using test::log_lines;
 
-const std::string kIndexUrl = "https://storage.flutter-io.cn/flutter_infra_release/releases/releases_macos.json";
+const std::string kIndexUrl =
+    "https://storage.flutter-io.cn/flutter_infra_release/releases/releases_macos.json";
 const std::string kArchivePath = "stable/macos/flutter_macos_arm64_3.27.1-stable.zip";
-const std::string kArchiveUrl = "https://storage.flutter-io.cn/flutter_infra_release/releases/" + kArchivePath;
-const std::string kToolsUrl = "https://dl.google.com/android/repository/commandlinetools-mac-13114758_latest.zip";
+const std::string kArchiveUrl =
+    "https://storage.flutter-io.cn/flutter_infra_release/releases/" + kArchivePath;
+const std::string kToolsUrl =
+    "https://dl.google.com/android/repository/commandlinetools-mac-13114758_latest.zip";
 const std::string kManifestUrl = "https://dl.google.com/android/repository/repository2-1.xml";
 
 struct Setup : ::testing::Test {
@@ -63,11 +66,13 @@ struct Setup : ::testing::Test {
     fs::permissions(tree / "flutter" / "bin" / "flutter", fs::perms::owner_all);
     std::string zip = test::pack(tree, ".zip");
     std::string sha = good_checksum ? test::digest(zip, "sha256sum") : std::string(64, '0');
-    env.serve(kIndexUrl, R"({"current_release":{"beta":"b","stable":"s"},"releases":[)"
-                         R"({"hash":"b","version":"3.28.0","dart_sdk_arch":"arm64","archive":"beta/b.zip","sha256":"x"},)"
-                         R"({"hash":"s","version":"3.27.1","dart_sdk_arch":"x64","archive":"stable/macos/x64.zip","sha256":"x"},)"
-                         R"({"hash":"s","version":"3.27.1","dart_sdk_arch":"arm64","archive":")" +
-                             kArchivePath + R"(","sha256":")" + sha + R"("}]})");
+    env.serve(
+        kIndexUrl,
+        R"({"current_release":{"beta":"b","stable":"s"},"releases":[)"
+        R"({"hash":"b","version":"3.28.0","dart_sdk_arch":"arm64","archive":"beta/b.zip","sha256":"x"},)"
+        R"({"hash":"s","version":"3.27.1","dart_sdk_arch":"x64","archive":"stable/macos/x64.zip","sha256":"x"},)"
+        R"({"hash":"s","version":"3.27.1","dart_sdk_arch":"arm64","archive":")" +
+            kArchivePath + R"(","sha256":")" + sha + R"("}]})");
     env.serve(kArchiveUrl, zip);
     return zip;
   }
@@ -77,17 +82,19 @@ struct Setup : ::testing::Test {
   void serve_android_tools() {
     fs::path tree = env.root / "cmdline";
     fs::create_directories(tree / "cmdline-tools" / "bin");
-    fs::copy_file(test::source_dir() / "tests" / "tools" / "sdkmanager", tree / "cmdline-tools" / "bin" / "sdkmanager");
+    fs::copy_file(test::source_dir() / "tests" / "tools" / "sdkmanager",
+                  tree / "cmdline-tools" / "bin" / "sdkmanager");
     std::string zip = test::pack(tree, ".zip");
     env.serve(kToolsUrl, zip);
-    env.serve(kManifestUrl, "<sdk:sdk-repository>\n<remotePackage path=\"cmdline-tools;19.0\">\n<archives><archive>"
-                            "<complete><size>1</size><checksum type=\"sha1\">" +
-                                std::string(40, 'a') +
-                                "</checksum><url>commandlinetools-linux-13114758_latest.zip</url></complete>"
-                                "</archive><archive><complete><size>1</size><checksum type=\"sha1\">" +
-                                test::digest(zip, "sha1sum") +
-                                "</checksum><url>commandlinetools-mac-13114758_latest.zip</url></complete>"
-                                "<host-os>macosx</host-os></archive></archives></remotePackage>\n</sdk:sdk-repository>\n");
+    env.serve(kManifestUrl,
+              "<sdk:sdk-repository>\n<remotePackage path=\"cmdline-tools;19.0\">\n<archives><archive>"
+              "<complete><size>1</size><checksum type=\"sha1\">" +
+                  std::string(40, 'a') +
+                  "</checksum><url>commandlinetools-linux-13114758_latest.zip</url></complete>"
+                  "</archive><archive><complete><size>1</size><checksum type=\"sha1\">" +
+                  test::digest(zip, "sha1sum") +
+                  "</checksum><url>commandlinetools-mac-13114758_latest.zip</url></complete>"
+                  "<host-os>macosx</host-os></archive></archives></remotePackage>\n</sdk:sdk-repository>\n");
   }
 };
 
@@ -137,20 +144,26 @@ TEST_F(Setup, WorksInTheFixedOrderEachItemOnce) {
 
 TEST_F(Setup, NoInstallItemStillConfiguresFlutter) {
   fs::path flutter = env.home / "development" / "flutter" / "bin" / "flutter";
-  test::write_text(flutter, "#!/bin/sh\nprintf '%s\\n' \"flutter $* $PUB_HOSTED_URL\" >>\"$VELLACOR_TEST_TOOL_LOG\"\n");
+  test::write_text(
+      flutter, "#!/bin/sh\nprintf '%s\\n' \"flutter $* $PUB_HOSTED_URL\" >>\"$VELLACOR_TEST_TOOL_LOG\"\n");
   fs::permissions(flutter, fs::perms::owner_all);
   fs::create_directories(env.home / "Library" / "Android" / "sdk" / "platform-tools");
-  fs::create_directories(env.home / "Library" / "Java" / "JavaVirtualMachines" / "a" / "Contents" / "Home" / "bin");
-  fs::create_directories(env.home / "Library" / "Java" / "JavaVirtualMachines" / "b" / "Contents" / "Home" / "bin");
+  fs::create_directories(env.home / "Library" / "Java" / "JavaVirtualMachines" / "a" / "Contents" / "Home" /
+                         "bin");
+  fs::create_directories(env.home / "Library" / "Java" / "JavaVirtualMachines" / "b" / "Contents" / "Home" /
+                         "bin");
 
   ASSERT_EQ(start(R"(["nothing","JDK"])"), "null");
   ASSERT_TRUE(wait_done());
   EXPECT_TRUE(bridge.app->events("setup:item").empty());
   EXPECT_EQ(done(), "true");
   std::string sdk = (env.home / "Library" / "Android" / "sdk").string();
-  std::string jdk = (env.home / "Library" / "Java" / "JavaVirtualMachines" / "b" / "Contents" / "Home").string();
-  EXPECT_EQ(log_lines(*bridge.app).front(), "cmd $ flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk);
-  EXPECT_EQ(env.tool_calls().back(), "flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk + " https://pub.flutter-io.cn");
+  std::string jdk =
+      (env.home / "Library" / "Java" / "JavaVirtualMachines" / "b" / "Contents" / "Home").string();
+  EXPECT_EQ(log_lines(*bridge.app).front(),
+            "cmd $ flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk);
+  EXPECT_EQ(env.tool_calls().back(),
+            "flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk + " https://pub.flutter-io.cn");
 }
 
 TEST_F(Setup, InstallsFlutterThenTheAndroidSdk) {
@@ -168,31 +181,32 @@ TEST_F(Setup, InstallsFlutterThenTheAndroidSdk) {
   fs::path scratch = env.root / "tmp" / "vellacor-setup";
   fs::path sdk = home / "Library" / "Android" / "sdk";
   std::vector<std::string> logs = log_lines(*bridge.app);
-  EXPECT_TRUE(test::in_order(
-      logs, {
-                "step ▶ Flutter SDK",
-                "info Flutter 3.27.1 (arm64)",
-                "info 下载 " + kArchiveUrl,
-                "cmd $ curl -fL --retry 3 --connect-timeout 20 -# -o " +
-                    (scratch / "flutter_macos_arm64_3.27.1-stable.zip").string() + " " + kArchiveUrl,
-                "info 解压到 " + (home / "development").string(),
-                "cmd $ ditto -x -k " + (scratch / "flutter_macos_arm64_3.27.1-stable.zip").string() + " " +
-                    (home / "development").string(),
-                "info 首次运行 Flutter，正在下载 Dart SDK…",
-                "cmd $ flutter --disable-analytics",
-                "info Analytics reporting disabled.",
-                "cmd $ flutter --version",
-                "ok ✔ Flutter SDK 安装完成",
-                "step ▶ Android SDK",
-                "info 下载 " + kToolsUrl,
-                "info 解压到 " + (scratch / "cmdline-tools-unpack").string(),
-                "info 接受 Android SDK 许可协议…",
-                "cmd $ sdkmanager --sdk_root=" + sdk.string() + " --licenses",
-                "info All SDK package licenses accepted",
-                "cmd $ sdkmanager --sdk_root=" + sdk.string() + " platform-tools",
-                "ok ✔ Android SDK 安装完成",
-                "cmd $ flutter config --android-sdk=" + sdk.string(),
-            }))
+  EXPECT_TRUE(
+      test::in_order(logs,
+                     {
+                         "step ▶ Flutter SDK",
+                         "info Flutter 3.27.1 (arm64)",
+                         "info 下载 " + kArchiveUrl,
+                         "cmd $ curl -fL --retry 3 --connect-timeout 20 -# -o " +
+                             (scratch / "flutter_macos_arm64_3.27.1-stable.zip").string() + " " + kArchiveUrl,
+                         "info 解压到 " + (home / "development").string(),
+                         "cmd $ ditto -x -k " + (scratch / "flutter_macos_arm64_3.27.1-stable.zip").string() +
+                             " " + (home / "development").string(),
+                         "info 首次运行 Flutter，正在下载 Dart SDK…",
+                         "cmd $ flutter --disable-analytics",
+                         "info Analytics reporting disabled.",
+                         "cmd $ flutter --version",
+                         "ok ✔ Flutter SDK 安装完成",
+                         "step ▶ Android SDK",
+                         "info 下载 " + kToolsUrl,
+                         "info 解压到 " + (scratch / "cmdline-tools-unpack").string(),
+                         "info 接受 Android SDK 许可协议…",
+                         "cmd $ sdkmanager --sdk_root=" + sdk.string() + " --licenses",
+                         "info All SDK package licenses accepted",
+                         "cmd $ sdkmanager --sdk_root=" + sdk.string() + " platform-tools",
+                         "ok ✔ Android SDK 安装完成",
+                         "cmd $ flutter config --android-sdk=" + sdk.string(),
+                     }))
       << joined(logs);
 
   // The old SDK was moved aside under a time stamp, and the warning names it.
@@ -213,30 +227,37 @@ TEST_F(Setup, InstallsFlutterThenTheAndroidSdk) {
   EXPECT_FALSE(fs::exists(scratch / "cmdline-tools.zip"));
   EXPECT_FALSE(fs::exists(scratch / "flutter_macos_arm64_3.27.1-stable.zip"));
 
-  const std::string mirrors = " PUB_HOSTED_URL=https://pub.flutter-io.cn FLUTTER_STORAGE_BASE_URL=https://storage.flutter-io.cn";
+  const std::string mirrors =
+      " PUB_HOSTED_URL=https://pub.flutter-io.cn FLUTTER_STORAGE_BASE_URL=https://storage.flutter-io.cn";
   auto calls = env.tool_calls();
-  EXPECT_TRUE(test::in_order(calls, {"flutter --disable-analytics" + mirrors, "flutter --version" + mirrors,
-                                     "sdkmanager --sdk_root=" + sdk.string() + " --licenses JAVA_HOME=/usr",
-                                     "sdkmanager --sdk_root=" + sdk.string() + " platform-tools JAVA_HOME=/usr",
-                                     "flutter config --android-sdk=" + sdk.string() + mirrors}))
+  EXPECT_TRUE(
+      test::in_order(calls, {"flutter --disable-analytics" + mirrors, "flutter --version" + mirrors,
+                             "sdkmanager --sdk_root=" + sdk.string() + " --licenses JAVA_HOME=/usr",
+                             "sdkmanager --sdk_root=" + sdk.string() + " platform-tools JAVA_HOME=/usr",
+                             "flutter config --android-sdk=" + sdk.string() + mirrors}))
       << joined(calls);
 
   EXPECT_EQ(test::read_text(home / ".bash_profile"),
-            "export PATH=\"" + env.bin.string() + ":$PATH\"\n"
-            "# >>> Vellacor Flutter 环境 >>>\n"
-            "export PUB_HOSTED_URL=\"https://pub.flutter-io.cn\"\n"
-            "export FLUTTER_STORAGE_BASE_URL=\"https://storage.flutter-io.cn\"\n"
-            "export ANDROID_HOME=\"" + sdk.string() + "\"\n"
-            "export PATH=\"" + (sdk / "platform-tools").string() + ":" + (home / "development/flutter/bin").string() +
+            "export PATH=\"" + env.bin.string() +
                 ":$PATH\"\n"
-            "# <<< Vellacor Flutter 环境 <<<\n");
+                "# >>> Vellacor Flutter 环境 >>>\n"
+                "export PUB_HOSTED_URL=\"https://pub.flutter-io.cn\"\n"
+                "export FLUTTER_STORAGE_BASE_URL=\"https://storage.flutter-io.cn\"\n"
+                "export ANDROID_HOME=\"" +
+                sdk.string() +
+                "\"\n"
+                "export PATH=\"" +
+                (sdk / "platform-tools").string() + ":" + (home / "development/flutter/bin").string() +
+                ":$PATH\"\n"
+                "# <<< Vellacor Flutter 环境 <<<\n");
 }
 
 TEST_F(Setup, AnAndroidSdkWithoutLicencesIsNotTakenAsInstalled) {
   fs::path sdk = env.home / "Library" / "Android" / "sdk";
   fs::create_directories(sdk / "platform-tools");
   fs::create_directories(sdk / "cmdline-tools" / "latest" / "bin");
-  fs::copy_file(test::source_dir() / "tests" / "tools" / "sdkmanager", sdk / "cmdline-tools" / "latest" / "bin" / "sdkmanager");
+  fs::copy_file(test::source_dir() / "tests" / "tools" / "sdkmanager",
+                sdk / "cmdline-tools" / "latest" / "bin" / "sdkmanager");
   ASSERT_EQ(start(R"(["android"])"), "null");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{"android running ", "android success "}));
@@ -289,9 +310,10 @@ TEST_F(Setup, AFlutterArchiveThatFailsItsChecksumIsNotUnpacked) {
   serve_flutter(false);
   ASSERT_EQ(start(R"(["flutter"])"), "null");
   ASSERT_TRUE(wait_done());
-  EXPECT_EQ(item_lines(*bridge.app),
-            (std::vector<std::string>{"flutter running ",
-                                      "flutter failed 下载的文件校验失败: flutter_macos_arm64_3.27.1-stable.zip"}));
+  EXPECT_EQ(
+      item_lines(*bridge.app),
+      (std::vector<std::string>{"flutter running ",
+                                "flutter failed 下载的文件校验失败: flutter_macos_arm64_3.27.1-stable.zip"}));
   EXPECT_FALSE(fs::exists(env.home / "development"));
   EXPECT_FALSE(fs::exists(env.root / "tmp" / "vellacor-setup" / "flutter_macos_arm64_3.27.1-stable.zip"));
   EXPECT_FALSE(fs::exists(env.home / ".bash_profile") &&
@@ -338,8 +360,8 @@ TEST_F(Setup, CocoaPodsThroughHomebrewOnTheMirror) {
                        "HOMEBREW_NO_INSTALL_CLEANUP=1",
                    }));
   auto logs = log_lines(*bridge.app);
-  EXPECT_TRUE(test::in_order(logs, {"cmd $ brew install cocoapods", "info ==> Fetching cocoapods",
-                                    "ok ✔ CocoaPods 安装完成"}))
+  EXPECT_TRUE(test::in_order(
+      logs, {"cmd $ brew install cocoapods", "info ==> Fetching cocoapods", "ok ✔ CocoaPods 安装完成"}))
       << joined(logs);
 }
 
@@ -350,7 +372,8 @@ TEST_F(Setup, AFailingBrewInstallFailsTheItem) {
   EXPECT_EQ(item_lines(*bridge.app),
             (std::vector<std::string>{"cocoapods running ", "cocoapods failed brew install cocoapods 失败"}));
   auto logs = log_lines(*bridge.app);
-  EXPECT_NE(std::ranges::find(logs, "stderr Error: cocoapods: Failed to download resource \"cocoapods\""), logs.end());
+  EXPECT_NE(std::ranges::find(logs, "stderr Error: cocoapods: Failed to download resource \"cocoapods\""),
+            logs.end());
   EXPECT_EQ(done(), "false");
 }
 
@@ -362,18 +385,29 @@ TEST_F(Setup, WithoutHomebrewATerminalInstallsIt) {
   EXPECT_EQ(item_lines(*bridge.app),
             (std::vector<std::string>{
                 "cocoapods running ",
-                "cocoapods manual CocoaPods 依赖 Homebrew，已在「终端」中开始安装，请按提示输入开机密码，装完点「重新检测」"}));
+                "cocoapods manual CocoaPods 依赖 "
+                "Homebrew，已在「终端」中开始安装，请按提示输入开机密码，装完点「重新检测」"}));
   const std::string m = "https://mirrors.tuna.tsinghua.edu.cn";
-  EXPECT_EQ(test::read_text(env.tool_log),
-            "osascript -e tell application \"Terminal\"\nactivate\ndo script \""
-            "export HOMEBREW_API_DOMAIN=" + m + "/homebrew-bottles/api; "
-            "export HOMEBREW_BOTTLE_DOMAIN=" + m + "/homebrew-bottles; "
-            "export HOMEBREW_BREW_GIT_REMOTE=" + m + "/git/homebrew/brew.git; "
-            "cd /tmp && rm -rf brew-install && git clone --depth=1 " + m + "/git/homebrew/install.git brew-install && "
-            "/bin/bash brew-install/install.sh && "
-            "eval \\\"$(/opt/homebrew/bin/brew shellenv 2>/dev/null || /usr/local/bin/brew shellenv)\\\" && "
-            "brew install cocoapods && echo && echo '✅ 安装完成，可以关闭这个窗口，回到Vellacor点「重新检测」'\"\n"
-            "end tell\n");
+  EXPECT_EQ(
+      test::read_text(env.tool_log),
+      "osascript -e tell application \"Terminal\"\nactivate\ndo script \""
+      "export HOMEBREW_API_DOMAIN=" +
+          m +
+          "/homebrew-bottles/api; "
+          "export HOMEBREW_BOTTLE_DOMAIN=" +
+          m +
+          "/homebrew-bottles; "
+          "export HOMEBREW_BREW_GIT_REMOTE=" +
+          m +
+          "/git/homebrew/brew.git; "
+          "cd /tmp && rm -rf brew-install && git clone --depth=1 " +
+          m +
+          "/git/homebrew/install.git brew-install && "
+          "/bin/bash brew-install/install.sh && "
+          "eval \\\"$(/opt/homebrew/bin/brew shellenv 2>/dev/null || /usr/local/bin/brew shellenv)\\\" && "
+          "brew install cocoapods && echo && echo '✅ "
+          "安装完成，可以关闭这个窗口，回到Vellacor点「重新检测」'\"\n"
+          "end tell\n");
   EXPECT_EQ(done(), "true");
 }
 
@@ -381,7 +415,8 @@ TEST_F(Setup, AnUsableXcodeIsLeftAsItIs) {
   test::ScopedEnv xcode("VELLACOR_TEST_XCODE", "ready");
   ASSERT_EQ(start(R"(["xcode"])"), "null");
   ASSERT_TRUE(wait_done());
-  EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{"xcode running ", "xcode success 已安装，无需重复安装"}));
+  EXPECT_EQ(item_lines(*bridge.app),
+            (std::vector<std::string>{"xcode running ", "xcode success 已安装，无需重复安装"}));
   EXPECT_EQ(env.tool_calls(), (std::vector<std::string>{"xcodebuild -version"}));
 }
 

@@ -24,8 +24,9 @@ Result<Checksum> published_checksum(std::string_view archive) {
   std::string manifest = util::fmt("{}/android/repository/repository2-1.xml", ANDROID_REPOSITORY);
   auto text = util::ctx(fetch(manifest), "获取校验值失败");
   if (!text) return std::unexpected(text.error());
-  util::Regex entry(util::fmt(R"(<checksum(?: type="sha1")?>\s*([0-9a-fA-F]{40})\s*</checksum>\s*<url>\s*{}\s*</url>)",
-                              util::Regex::escape(archive)));
+  util::Regex entry(
+      util::fmt(R"(<checksum(?: type="sha1")?>\s*([0-9a-fA-F]{40})\s*</checksum>\s*<url>\s*{}\s*</url>)",
+                util::Regex::escape(archive)));
   auto m = entry.find(*text);
   if (!m) return fail("获取校验值失败: {}", manifest);
   return Checksum{"sha1", std::string(m->group(1))};
@@ -35,7 +36,8 @@ Result<Checksum> published_checksum(std::string_view archive) {
 Status install_cmdline_tools(const builder::Job& job, const fs::path& scratch, const fs::path& sdk) {
   std::string name = util::fmt("commandlinetools-{}-{}_latest.zip", "mac", "13114758");
   fs::path zip = scratch / "cmdline-tools.zip";
-  if (auto s = download(job, util::fmt("{}/android/repository/{}", ANDROID_REPOSITORY, name), zip); !s) return s;
+  if (auto s = download(job, util::fmt("{}/android/repository/{}", ANDROID_REPOSITORY, name), zip); !s)
+    return s;
   auto checksum = published_checksum(name);
   if (!checksum) return std::unexpected(checksum.error());
   if (auto s = verify(zip, *checksum); !s) return s;

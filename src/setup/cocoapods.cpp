@@ -36,7 +36,8 @@ Result<InstallOutcome> install_cocoapods(const builder::Job& job) {
       "eval \\\"$(/opt/homebrew/bin/brew shellenv 2>/dev/null || /usr/local/bin/brew shellenv)\\\" && "
       "brew install cocoapods && echo && echo '✅ 安装完成，可以关闭这个窗口，回到Vellacor点「重新检测」'",
       exports, OPEN_SOURCE_MIRROR);
-  std::string apple = util::fmt("tell application \"Terminal\"\nactivate\ndo script \"{}\"\nend tell", script);
+  std::string apple =
+      util::fmt("tell application \"Terminal\"\nactivate\ndo script \"{}\"\nend tell", script);
   auto out = util::exec(util::cmd("osascript").arg("-e").arg(apple));
   if (!out) return std::unexpected(out.error());
   if (!out->ok) return fail("打开终端失败: {}", util::trim(out->stderr));

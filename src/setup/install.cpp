@@ -44,9 +44,11 @@ Result<InstallOutcome> install_xcode(const builder::Job& job) {
 
 Result<InstallOutcome> xcode_first_launch(const builder::Job& job) {
   job.log("info", "需要管理员权限来切换到 Xcode 并接受许可协议，请在弹窗中输入开机密码");
-  auto out = util::exec(util::cmd("osascript").arg("-e").arg(
-      "do shell script \"xcode-select -s /Applications/Xcode.app/Contents/Developer && "
-      "xcodebuild -license accept && xcodebuild -runFirstLaunch\" with administrator privileges"));
+  auto out = util::exec(
+      util::cmd("osascript")
+          .arg("-e")
+          .arg("do shell script \"xcode-select -s /Applications/Xcode.app/Contents/Developer && "
+               "xcodebuild -license accept && xcodebuild -runFirstLaunch\" with administrator privileges"));
   if (!out) return std::unexpected(out.error());
   if (out->ok) return InstallOutcome::installed();
   if (out->stderr.find("-128") != std::string::npos) return fail("已取消授权");

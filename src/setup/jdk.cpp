@@ -30,14 +30,16 @@ struct JdkArchive {
 JdkArchive find_archive() {
   std::string index = util::fmt("{}/Adoptium/17/jdk/{}/{}/", OPEN_SOURCE_MIRROR, kArch, kOs);
   if (auto page = fetch(index)) {
-    util::Regex name(util::fmt("OpenJDK17U-jdk_{}_{}_hotspot_[0-9._]+\\.{}", kArch, kOs, util::Regex::escape("tar.gz")));
+    util::Regex name(
+        util::fmt("OpenJDK17U-jdk_{}_{}_hotspot_[0-9._]+\\.{}", kArch, kOs, util::Regex::escape("tar.gz")));
     std::vector<std::string> found;
     for (const auto& m : name.find_all(*page)) found.emplace_back(m.text());
     std::ranges::sort(found);
     if (!found.empty()) return {index + found.back(), index + found.back() + ".sha256.txt", false};
   }
   return {util::fmt("{}/v3/binary/latest/17/ga/{}/{}/jdk/hotspot/normal/eclipse", ADOPTIUM_API, kOs, kArch),
-          util::fmt("{}/v3/assets/latest/17/hotspot?architecture={}&image_type=jdk&os={}&vendor=eclipse&heap_size=normal",
+          util::fmt("{}/v3/assets/latest/17/"
+                    "hotspot?architecture={}&image_type=jdk&os={}&vendor=eclipse&heap_size=normal",
                     ADOPTIUM_API, kArch, kOs),
           true};
 }

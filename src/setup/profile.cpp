@@ -33,7 +33,8 @@ Block read_block(std::string_view body) {
     std::string_view name = line.substr(0, eq);
     std::string_view value = line.substr(eq + 1);
     std::size_t from = value.find_first_not_of('"');
-    value = from == std::string_view::npos ? std::string_view() : value.substr(from, value.find_last_not_of('"') - from + 1);
+    value = from == std::string_view::npos ? std::string_view()
+                                           : value.substr(from, value.find_last_not_of('"') - from + 1);
     if (name == "PATH") {
       for (auto& piece : util::split(value, ':'))
         if (piece != "$PATH") b.folders.push_back(std::move(piece));
@@ -52,7 +53,8 @@ fs::path profile_path() {
   return home / (bash ? ".bash_profile" : ".zshrc");
 }
 
-std::string merge_profile(std::string_view text, const EnvVars& vars, const std::vector<std::string>& folders) {
+std::string merge_profile(std::string_view text, const EnvVars& vars,
+                          const std::vector<std::string>& folders) {
   std::string_view head = text, tail;
   Block block;
   std::size_t start = text.find(PROFILE_START);

@@ -25,7 +25,8 @@ std::filesystem::path profile_path();
 // The profile text with the block rewritten: the old block's variables and
 // folders merged with the given ones (a given variable replaces the old one
 // and goes last; a new folder goes to the front).
-std::string merge_profile(std::string_view text, const EnvVars& vars, const std::vector<std::string>& folders);
+std::string merge_profile(std::string_view text, const EnvVars& vars,
+                          const std::vector<std::string>& folders);
 
 // Sets the variables (except values holding a command substitution "$(",
 // which only a shell can evaluate) and puts the folders at the front of PATH

@@ -22,7 +22,8 @@ Status download(const builder::Job& job, std::string_view url, const fs::path& d
   fs::remove(dest, ec);
   job.log("info", util::fmt("下载 {}", url));
   util::Command curl = util::cmd("curl");
-  curl.arg_list({"-fL", "--retry", "3", "--connect-timeout", "20", "-#", "-o", dest.string(), std::string(url)});
+  curl.arg_list(
+      {"-fL", "--retry", "3", "--connect-timeout", "20", "-#", "-o", dest.string(), std::string(url)});
   auto ran = job.run(std::move(curl));
   if (!ran) return std::unexpected(ran.error());
   if (*ran && fs::is_regular_file(dest, ec)) return {};
@@ -56,7 +57,8 @@ std::optional<std::string> digest(const fs::path& file, std::string_view algorit
   unsigned int size = 0;
   if (!EVP_DigestFinal_ex(ctx.get(), value, &size)) return std::nullopt;
   std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += util::fmt("{}{}", "0123456789abcdef"[value[i] >> 4], "0123456789abcdef"[value[i] & 15]);
+  for (unsigned int i = 0; i < size; ++i)
+    hex += util::fmt("{}{}", "0123456789abcdef"[value[i] >> 4], "0123456789abcdef"[value[i] & 15]);
   return hex;
 }
 
@@ -87,7 +89,8 @@ Status extract(const builder::Job& job, const fs::path& archive, const fs::path&
 }
 
 Result<FlutterRelease> flutter_release() {
-  auto text = fetch(util::fmt("{}/flutter_infra_release/releases/releases_{}.json", FLUTTER_STORAGE_BASE_URL, "macos"));
+  auto text = fetch(
+      util::fmt("{}/flutter_infra_release/releases/releases_{}.json", FLUTTER_STORAGE_BASE_URL, "macos"));
   if (!text) return std::unexpected(text.error());
   auto index = util::ctx(util::json::parse(*text), "解析 Flutter 版本列表失败");
   if (!index) return std::unexpected(index.error());

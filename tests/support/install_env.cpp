@@ -16,11 +16,12 @@ InstallEnv::InstallEnv(const std::vector<std::string>& tools) {
   env.push_back(std::make_unique<ScopedEnv>("PATH", bin.string() + ":/usr/bin:/bin"));
   env.push_back(std::make_unique<ScopedEnv>("TMPDIR", (root / "tmp").string()));
   env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", std::nullopt));
-  env.push_back(std::make_unique<ScopedEnv>("VELLACOR_TEST_SERVER", "127.0.0.1:" + std::to_string(server.port())));
+  env.push_back(
+      std::make_unique<ScopedEnv>("VELLACOR_TEST_SERVER", "127.0.0.1:" + std::to_string(server.port())));
   env.push_back(std::make_unique<ScopedEnv>("VELLACOR_TEST_TOOL_LOG", tool_log.string()));
-  for (const char* name : {"JAVA_HOME", "ANDROID_HOME", "ANDROID_SDK_ROOT", "PUB_HOSTED_URL",
-                           "FLUTTER_STORAGE_BASE_URL", "VELLACOR_TEST_OSASCRIPT", "VELLACOR_TEST_XCODE",
-                           "VELLACOR_TEST_BREW"})
+  for (const char* name :
+       {"JAVA_HOME", "ANDROID_HOME", "ANDROID_SDK_ROOT", "PUB_HOSTED_URL", "FLUTTER_STORAGE_BASE_URL",
+        "VELLACOR_TEST_OSASCRIPT", "VELLACOR_TEST_XCODE", "VELLACOR_TEST_BREW"})
     env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   write_text(home / ".bash_profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");
   for (const char* tool : {"curl", "ditto"}) link(tool);
@@ -98,7 +99,9 @@ std::vector<std::string> item_lines(RecordingApp& app) {
   return lines_of(app, "setup:item", "item", "status", "message");
 }
 
-std::vector<std::string> log_lines(RecordingApp& app) { return lines_of(app, "setup:log", "level", "line", nullptr); }
+std::vector<std::string> log_lines(RecordingApp& app) {
+  return lines_of(app, "setup:log", "level", "line", nullptr);
+}
 
 bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
   std::size_t i = 0;
