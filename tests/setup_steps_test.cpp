@@ -162,7 +162,7 @@ TEST_F(Jdk, AnArchiveThatFailsItsChecksumIsNotUnpacked) {
 
   // Without a published checksum nothing is unpacked either.
   fs::remove(env.tool_log);
-  env.server.put("/" + (index + chosen + ".sha256.txt").substr(8), "not a checksum");
+  env.serve(index + chosen + ".sha256.txt", "not a checksum");
   EXPECT_EQ(install(), fail("获取校验值失败: {}", index + chosen + ".sha256.txt"));
   EXPECT_FALSE(fs::exists(jvms()));
 }
@@ -182,7 +182,7 @@ TEST(XcodeFirstLaunch, AnswersOfTheAdministratorPrompt) {
   };
   for (const auto& c : cases) {
     test::InstallEnv env(c.mode ? std::vector<std::string>{"osascript"} : std::vector<std::string>{});
-    test::ScopedEnv mode("VELLACOR_TEST_OSASCRIPT", c.mode);
+    test::ScopedEnv mode("KMB_OSASCRIPT", c.mode);
     auto app = std::make_shared<test::RecordingApp>();
     auto outcome = setup::xcode_first_launch(env.job(app));
     Result<setup::InstallOutcome::Kind> got =

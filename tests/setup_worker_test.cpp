@@ -24,6 +24,16 @@ const std::string kToolsUrl =
     "https://dl.google.com/android/repository/commandlinetools-mac-13114758_latest.zip";
 const std::string kManifestUrl = "https://dl.google.com/android/repository/repository2-1.xml";
 
+// The flutter stand-in as `dir`/flutter.
+void put_flutter(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::copy_file(test::source_dir() / "tests" / "tools" / "flutter", dir / "flutter");
+}
+
+const std::string kAssetsNotice =
+    "stderr Flutter assets will be downloaded from https://storage.flutter-io.cn. Make sure you trust this "
+    "source!";
+
 struct Setup : ::testing::Test {
   test::InstallEnv env{{"brew", "open", "osascript", "xcodebuild"}};
   test::Bridge bridge;
@@ -50,20 +60,11 @@ struct Setup : ::testing::Test {
     return out;
   }
 
-  // A Flutter SDK archive whose bin/flutter records its calls, and the
-  // mirror's release index for it.
+  // A Flutter SDK archive holding the flutter stand-in, and the mirror's
+  // release index for it.
   std::string serve_flutter(bool good_checksum = true) {
     fs::path tree = env.root / "flutter-sdk";
-    test::write_text(tree / "flutter" / "bin" / "flutter",
-                     "#!/bin/bash\n"
-                     "printf '%s\\n' \"flutter $* PUB_HOSTED_URL=$PUB_HOSTED_URL "
-                     "FLUTTER_STORAGE_BASE_URL=$FLUTTER_STORAGE_BASE_URL\" >>\"$VELLACOR_TEST_TOOL_LOG\"\n"
-                     "case \"$1\" in\n"
-                     "  --disable-analytics) echo 'Analytics reporting disabled.' ;;\n"
-                     "  --version) echo 'Flutter 3.27.1 • channel stable' ;;\n"
-                     "  config) echo 'Setting \"android-sdk\" value.' ;;\n"
-                     "esac\n");
-    fs::permissions(tree / "flutter" / "bin" / "flutter", fs::perms::owner_all);
+    put_flutter(tree / "flutter" / "bin");
     std::string zip = test::pack(tree, ".zip");
     std::string sha = good_checksum ? test::digest(zip, "sha256sum") : std::string(64, '0');
     env.serve(
@@ -143,10 +144,7 @@ TEST_F(Setup, WorksInTheFixedOrderEachItemOnce) {
 }
 
 TEST_F(Setup, NoInstallItemStillConfiguresFlutter) {
-  fs::path flutter = env.home / "development" / "flutter" / "bin" / "flutter";
-  test::write_text(
-      flutter, "#!/bin/sh\nprintf '%s\\n' \"flutter $* $PUB_HOSTED_URL\" >>\"$VELLACOR_TEST_TOOL_LOG\"\n");
-  fs::permissions(flutter, fs::perms::owner_all);
+  put_flutter(env.home / "development" / "flutter" / "bin");
   fs::create_directories(env.home / "Library" / "Android" / "sdk" / "platform-tools");
   fs::create_directories(env.home / "Library" / "Java" / "JavaVirtualMachines" / "a" / "Contents" / "Home" /
                          "bin");
@@ -160,10 +158,13 @@ TEST_F(Setup, NoInstallItemStillConfiguresFlutter) {
   std::string sdk = (env.home / "Library" / "Android" / "sdk").string();
   std::string jdk =
       (env.home / "Library" / "Java" / "JavaVirtualMachines" / "b" / "Contents" / "Home").string();
-  EXPECT_EQ(log_lines(*bridge.app).front(),
-            "cmd $ flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk);
-  EXPECT_EQ(env.tool_calls().back(),
-            "flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk + " https://pub.flutter-io.cn");
+  auto logs = log_lines(*bridge.app);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs[0], "cmd $ flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk);
+  // The mirror variables are set on the command.
+  EXPECT_NE(std::ranges::find(logs, kAssetsNotice), logs.end()) << joined(logs);
+  EXPECT_EQ(test::read_text(env.home / ".config" / "flutter" / "settings"),
+            "{\"android-sdk\": \"" + sdk + "\",\"jdk-dir\": \"" + jdk + "\"}\n");
 }
 
 TEST_F(Setup, InstallsFlutterThenTheAndroidSdk) {
@@ -209,6 +210,10 @@ TEST_F(Setup, InstallsFlutterThenTheAndroidSdk) {
                      }))
       << joined(logs);
 
+  // Both first runs had the mirror variables (standard error comes in its own
+  // order against standard output).
+  EXPECT_EQ(std::ranges::count(logs, kAssetsNotice), 3) << joined(logs);
+
   // The old SDK was moved aside under a time stamp, and the warning names it.
   std::vector<fs::path> backups;
   for (const auto& e : fs::directory_iterator(home / "development"))
@@ -227,14 +232,12 @@ TEST_F(Setup, InstallsFlutterThenTheAndroidSdk) {
   EXPECT_FALSE(fs::exists(scratch / "cmdline-tools.zip"));
   EXPECT_FALSE(fs::exists(scratch / "flutter_macos_arm64_3.27.1-stable.zip"));
 
-  const std::string mirrors =
-      " PUB_HOSTED_URL=https://pub.flutter-io.cn FLUTTER_STORAGE_BASE_URL=https://storage.flutter-io.cn";
   auto calls = env.tool_calls();
   EXPECT_TRUE(
-      test::in_order(calls, {"flutter --disable-analytics" + mirrors, "flutter --version" + mirrors,
+      test::in_order(calls, {"flutter --disable-analytics", "flutter --version",
                              "sdkmanager --sdk_root=" + sdk.string() + " --licenses JAVA_HOME=/usr",
                              "sdkmanager --sdk_root=" + sdk.string() + " platform-tools JAVA_HOME=/usr",
-                             "flutter config --android-sdk=" + sdk.string() + mirrors}))
+                             "flutter config --android-sdk=" + sdk.string()}))
       << joined(calls);
 
   EXPECT_EQ(test::read_text(home / ".bash_profile"),
@@ -262,7 +265,7 @@ TEST_F(Setup, AnAndroidSdkWithoutLicencesIsNotTakenAsInstalled) {
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{"android running ", "android success "}));
   EXPECT_TRUE(fs::is_regular_file(sdk / "licenses" / "android-sdk-license"));
-  EXPECT_TRUE(env.server.requests().empty());
+  EXPECT_TRUE(env.requests().empty());
 
   // Now complete: a second request has nothing to do.
   bridge.app->clear();
@@ -322,14 +325,15 @@ TEST_F(Setup, AFlutterArchiveThatFailsItsChecksumIsNotUnpacked) {
 
 TEST_F(Setup, CancelStopsTheDownloadAndSkipsTheRest) {
   serve_flutter();
-  env.serve_stalled(kArchiveUrl, std::string(200000, 'z'));
+  env.serve_silence(kArchiveUrl);
   ASSERT_EQ(start(R"(["cocoapods","android","flutter"])"), "null");
   // The download is under way once the server has the archive's request.
-  for (;;) {
-    auto r = env.server.requests();
-    if (std::ranges::find(r, "/" + kArchiveUrl.substr(8)) != r.end()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto asked = [&] {
+    auto r = env.requests();
+    return std::ranges::find(r, "/" + kArchiveUrl.substr(8)) != r.end();
+  };
+  for (int i = 0; i < 6000 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(asked()) << joined(log_lines(*bridge.app));
   EXPECT_EQ(start(R"(["git"])"), fail("已有打包或安装任务正在进行"));
   ASSERT_EQ(bridge.call("cancel_build"), "null");
   ASSERT_TRUE(wait_done());
@@ -366,7 +370,7 @@ TEST_F(Setup, CocoaPodsThroughHomebrewOnTheMirror) {
 }
 
 TEST_F(Setup, AFailingBrewInstallFailsTheItem) {
-  test::ScopedEnv brew("VELLACOR_TEST_BREW", "fail");
+  test::ScopedEnv brew("KMB_BREW", "fail");
   ASSERT_EQ(start(R"(["cocoapods"])"), "null");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(item_lines(*bridge.app),
@@ -390,7 +394,7 @@ TEST_F(Setup, WithoutHomebrewATerminalInstallsIt) {
   const std::string m = "https://mirrors.tuna.tsinghua.edu.cn";
   EXPECT_EQ(
       test::read_text(env.tool_log),
-      "osascript -e tell application \"Terminal\"\nactivate\ndo script \""
+      "osascript\t-e\ttell application \"Terminal\"\nactivate\ndo script \""
       "export HOMEBREW_API_DOMAIN=" +
           m +
           "/homebrew-bottles/api; "
@@ -412,7 +416,7 @@ TEST_F(Setup, WithoutHomebrewATerminalInstallsIt) {
 }
 
 TEST_F(Setup, AnUsableXcodeIsLeftAsItIs) {
-  test::ScopedEnv xcode("VELLACOR_TEST_XCODE", "ready");
+  test::ScopedEnv xcode("KMB_XCODE", "ready");
   ASSERT_EQ(start(R"(["xcode"])"), "null");
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(item_lines(*bridge.app),

@@ -1,6 +1,10 @@
 // The command table: every command the page may call, in registration order.
+#include "ai/chat.h"
+#include "ai/diagnose.h"
+#include "ai/step.h"
 #include "app/dispatch.h"
 #include "app/env_info.h"
+#include "builder/build.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
 #include "project/read.h"
@@ -69,6 +73,30 @@ Result<Record> save_project_config(const Context& c) {
   return Record(*lines);
 }
 
+Result<Record> ai_test(const Context&) {
+  auto text = ai::test_connection();
+  if (!text) return std::unexpected(text.error());
+  return Record(*text);
+}
+
+Result<Record> ai_diagnose(const Context& c) {
+  auto request = c.args.get<ai::DiagnoseRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto env = util::json::parse(util::json::dump(env_info().record()));
+  auto diagnosis = ai::diagnose(*request, env ? *env : Json(nullptr));
+  if (!diagnosis) return std::unexpected(diagnosis.error());
+  return ai::to_json(*diagnosis);
+}
+
+Result<Record> ai_run_step(const Context& c) {
+  auto command = c.args.get<std::string>("command");
+  if (!command) return std::unexpected(command.error());
+  auto cwd = c.args.get<std::string>("cwd");
+  if (!cwd) return std::unexpected(cwd.error());
+  if (auto s = ai::run_step(c.app, c.state, *command, *cwd); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> scan_endpoints(const Context& c) {
   auto path = c.args.get<std::string>("path");
   if (!path) return std::unexpected(path.error());
@@ -87,6 +115,13 @@ Result<Record> apply_endpoints(const Context& c) {
   auto summary = endpoints::apply(*path, *changes);
   if (!summary) return std::unexpected(summary.error());
   return Record(*summary);
+}
+
+Result<Record> start_build(const Context& c) {
+  auto request = c.args.get<builder::BuildRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  if (auto s = builder::start(c.app, c.state, std::move(*request)); !s) return std::unexpected(s.error());
+  return Record(nullptr);
 }
 
 Result<Record> start_setup(const Context& c) {
@@ -118,7 +153,11 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"start_build", false, start_build},
       {"start_setup", false, start_setup},
+      {"ai_test", false, ai_test},
+      {"ai_diagnose", false, ai_diagnose},
+      {"ai_run_step", false, ai_run_step},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
       {"quit_app", true, quit_app},

@@ -3,6 +3,7 @@
 // live log lines, and the cancel that stops them.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,11 @@ struct Job {
   // normally with status 0. Failures: "启动命令失败: {}", "等待进程失败: {}".
   Result<bool> run(util::Command command, util::Stdio input = util::Stdio::null,
                    std::optional<std::string> feed = std::nullopt) const;
+
+  // Emits "build:task" with a TaskEvent; `durationMs` is the time since
+  // `started` in whole milliseconds, 0 without it. Undeliverable: ignored.
+  void task(std::string_view target, std::string_view status,
+            std::optional<std::chrono::steady_clock::time_point> started, std::string_view message) const;
 };
 
 // Reads one output pipe of a child to its end, emitting `event` with one

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 // Creates the missing parent folders, then writes the whole file. The bytes go
 // to a temporary file beside the target that is renamed over it (keeping an
 // existing file's permission bits), so a failure leaves the old file whole.
+// A file the process may not write fails, as writing it in place would.
 // Failures: "创建目录失败 {folder}: …", "写入失败 {path}: …".
 Status write(const fs::path& path, std::string_view bytes);
 

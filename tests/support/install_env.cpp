@@ -16,16 +16,16 @@ InstallEnv::InstallEnv(const std::vector<std::string>& tools) {
   env.push_back(std::make_unique<ScopedEnv>("PATH", bin.string() + ":/usr/bin:/bin"));
   env.push_back(std::make_unique<ScopedEnv>("TMPDIR", (root / "tmp").string()));
   env.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", std::nullopt));
-  env.push_back(
-      std::make_unique<ScopedEnv>("VELLACOR_TEST_SERVER", "127.0.0.1:" + std::to_string(server.port())));
-  env.push_back(std::make_unique<ScopedEnv>("VELLACOR_TEST_TOOL_LOG", tool_log.string()));
+  env.push_back(std::make_unique<ScopedEnv>("KMB_TEST_SERVER", server.url()));
+  env.push_back(std::make_unique<ScopedEnv>("KMB_TOOL_LOG", tool_log.string()));
   for (const char* name :
        {"JAVA_HOME", "ANDROID_HOME", "ANDROID_SDK_ROOT", "PUB_HOSTED_URL", "FLUTTER_STORAGE_BASE_URL",
-        "VELLACOR_TEST_OSASCRIPT", "VELLACOR_TEST_XCODE", "VELLACOR_TEST_BREW"})
+        "KMB_OSASCRIPT", "KMB_XCODE", "KMB_BREW", "KMB_FLUTTER_FAIL", "KMB_FLUTTER_HANG"})
     env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
   write_text(home / ".bash_profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");
   for (const char* tool : {"curl", "ditto"}) link(tool);
   for (const auto& tool : tools) link(tool);
+  server.respond(HttpResponse(404, "not found", "text/plain"));
   util::refresh_env();
 }
 
@@ -33,18 +33,31 @@ void InstallEnv::link(const std::string& tool) {
   fs::create_symlink(source_dir() / "tests" / "tools" / tool, bin / tool);
 }
 
+namespace {
+
+// The target under which the curl stand-in asks for an https address.
+std::string target(const std::string& url) { return "/" + url.substr(std::string_view("https://").size()); }
+
+}  // namespace
+
 void InstallEnv::serve(const std::string& url, std::string body) {
-  server.put("/" + url.substr(std::string_view("https://").size()), std::move(body));
+  server.respond_at(target(url), HttpResponse(200, std::move(body), "application/octet-stream"));
 }
 
-void InstallEnv::serve_stalled(const std::string& url, std::string body) {
-  server.put_stalled("/" + url.substr(std::string_view("https://").size()), std::move(body));
+void InstallEnv::serve_silence(const std::string& url) {
+  server.respond_at(target(url), HttpResponse::silence());
+}
+
+std::vector<std::string> InstallEnv::requests() {
+  std::vector<std::string> out;
+  for (const auto& r : server.requests()) out.push_back(r.target);
+  return out;
 }
 
 std::vector<std::string> InstallEnv::tool_calls() {
   std::vector<std::string> out;
   for (auto& line : util::split(read_text(tool_log), '\n'))
-    if (!line.empty()) out.push_back(std::move(line));
+    if (!line.empty()) out.push_back(util::replace_all(line, "\t", " "));
   return out;
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "builder/job.h"
-#include "support/file_server.h"
 #include "support/harness.h"
+#include "support/local_http.h"
 
 namespace test {
 
@@ -19,17 +19,20 @@ struct InstallEnv {
   fs::path home = root / "home";
   fs::path bin = root / "bin";
   fs::path tool_log = root / "tools.log";
-  FileServer server;
+  LocalHttp server;  // answers 404 where no body was set
   std::vector<std::unique_ptr<ScopedEnv>> env;
 
   // Links curl and ditto; `tools` names further stand-ins to link.
   explicit InstallEnv(const std::vector<std::string>& tools = {});
 
   void link(const std::string& tool);
-  // Serves `body` for an https address (host and path).
+  // Serves `body` for an https address (host, path and query), or holds
+  // requests for it open without an answer.
   void serve(const std::string& url, std::string body);
-  void serve_stalled(const std::string& url, std::string body);
-  // The stand-ins' call lines so far.
+  void serve_silence(const std::string& url);
+  // The request targets the server has received.
+  std::vector<std::string> requests();
+  // The stand-ins' call lines so far, the arguments separated by spaces.
   std::vector<std::string> tool_calls();
   // The scratch folder, created.
   fs::path scratch();
