@@ -7,10 +7,13 @@
 #include "builder/build.h"
 #include "builder/job.h"
 #include "endpoints/endpoints.h"
+#include "icons/icons.h"
 #include "project/read.h"
 #include "project/save.h"
 #include "settings/settings.h"
 #include "setup/worker.h"
+#include "signing/apply.h"
+#include "signing/keystore.h"
 #include "util/files.h"
 
 namespace app {
@@ -52,6 +55,58 @@ Result<Record> read_image(const Context& c) {
   auto url = util::data_url(*path);
   if (!url) return fail("无法读取图片");
   return Record(*url);
+}
+
+Result<Record> generate_icons(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto options = c.args.get<icons::IconOptions>("options");
+  if (!options) return std::unexpected(options.error());
+  auto lines = icons::generate(*path, *options);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
+}
+
+Result<Record> generate_keystore(const Context& c) {
+  auto request = c.args.get<signing::KeystoreRequest>("request");
+  if (!request) return std::unexpected(request.error());
+  auto info = signing::generate(*request);
+  if (!info) return std::unexpected(info.error());
+  return signing::to_json(*info);
+}
+
+Result<Record> keystore_info(const Context& c) {
+  auto store_file = c.args.get<std::string>("storeFile");
+  if (!store_file) return std::unexpected(store_file.error());
+  auto password = c.args.get<std::string>("password");
+  if (!password) return std::unexpected(password.error());
+  auto alias = c.args.get<std::string>("alias");
+  if (!alias) return std::unexpected(alias.error());
+  auto info = signing::info(*store_file, *password, *alias);
+  if (!info) return std::unexpected(info.error());
+  return signing::to_json(*info);
+}
+
+Result<Record> project_keystore_info(const Context& c) {
+  auto path = c.args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto info = signing::project_info(*path);
+  if (!info) return std::unexpected(info.error());
+  if (!*info) return Record(nullptr);
+  return signing::to_json(**info);
+}
+
+Result<Record> apply_signing(const Context& c) {
+  std::string values[5];
+  const char* keys[] = {"path", "storeFile", "alias", "storePassword", "keyPassword"};
+  for (int i = 0; i < 5; ++i) {
+    auto v = c.args.get<std::string>(keys[i]);
+    if (!v) return std::unexpected(v.error());
+    values[i] = std::move(*v);
+  }
+  auto lines = signing::apply(values[0], values[1], values[2], values[3], values[4]);
+  if (!lines) return std::unexpected(lines.error());
+  return Record(*lines);
 }
 
 Result<Record> load_project(const Context& c) {
@@ -153,6 +208,11 @@ const std::vector<Command>& commands() {
       {"load_project", false, load_project},
       {"save_project_config", false, save_project_config},
       {"read_image", false, read_image},
+      {"generate_icons", false, generate_icons},
+      {"generate_keystore", false, generate_keystore},
+      {"keystore_info", false, keystore_info},
+      {"project_keystore_info", false, project_keystore_info},
+      {"apply_signing", false, apply_signing},
       {"start_build", false, start_build},
       {"start_setup", false, start_setup},
       {"ai_test", false, ai_test},

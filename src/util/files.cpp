@@ -34,6 +34,8 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+}  // namespace
+
 Status replace_file(const fs::path& link, std::string_view bytes) {
   // A symbolic link stays a link: the file it points to is replaced.
   fs::path path = link;
@@ -64,14 +66,16 @@ Status replace_file(const fs::path& link, std::string_view bytes) {
   return s;
 }
 
-}  // namespace
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("{} (os error {})", ec.message(), ec.value());
+  return {};
+}
 
 Status write(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return ctx(Status(std::unexpected(fmt("{} (os error {})", ec.message(), ec.value()))),
-                       "创建目录失败 {}", path.parent_path());
+    if (auto s = create_dirs(path.parent_path()); !s) return ctx(s, "创建目录失败 {}", path.parent_path());
   }
   return ctx(replace_file(path, bytes), "写入失败 {}", path);
 }
