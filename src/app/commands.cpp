@@ -12,6 +12,7 @@
 #include "project/save.h"
 #include "remote/remote.h"
 #include "settings/settings.h"
+#include "setup/worker.h"
 #include "signing/apply.h"
 #include "signing/keystore.h"
 #include "util/files.h"
@@ -202,6 +203,13 @@ Result<Record> start_build(const Context& c) {
   return Record(nullptr);
 }
 
+Result<Record> start_setup(const Context& c) {
+  auto items = c.args.get<std::vector<std::string>>("items");
+  if (!items) return std::unexpected(items.error());
+  if (auto s = setup::start(c.app, c.state, std::move(*items)); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> quit_app(const Context& c) {
   c.app->exit(0);
   return Record(nullptr);
@@ -230,6 +238,7 @@ const std::vector<Command>& commands() {
       {"project_keystore_info", false, project_keystore_info},
       {"apply_signing", false, apply_signing},
       {"start_build", false, start_build},
+      {"start_setup", false, start_setup},
       {"ai_test", false, ai_test},
       {"ai_diagnose", false, ai_diagnose},
       {"ai_run_step", false, ai_run_step},

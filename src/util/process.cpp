@@ -16,8 +16,6 @@
 #include "util/shell_env.h"
 #include "util/text.h"
 
-extern char** environ;
-
 namespace util {
 
 Command& Command::arg(std::string a) {
@@ -54,10 +52,9 @@ const std::string* Command::env_value(std::string_view name) const {
 
 std::vector<std::string> Command::environment() const {
   std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (env_value(entry.substr(0, entry.find('=')))) continue;
-    out.emplace_back(entry);
+  for (auto& entry : own_environment()) {
+    std::string_view e(entry);
+    if (!env_value(e.substr(0, e.find('=')))) out.push_back(std::move(entry));
   }
   for (const auto& [n, v] : env) out.push_back(n + "=" + v);
   return out;
