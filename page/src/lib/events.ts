@@ -13,8 +13,8 @@ let wired = false
 async function onSetupDone(ok: boolean): Promise<void> {
   // The new tools must be known before anyone waiting for the end sees it.
   await runEnvCheck().catch(() => undefined)
-  setupStore.running = false
   setupStore.lastOk = ok
+  setupStore.running = false
   if (!ok) showToast('部分组件安装失败，请查看安装日志', 'error')
   else if (Object.values(setupStore.items).some((item) => item.status === 'manual'))
     showToast('还有需要你手动完成的步骤，见下方提示', 'info')
