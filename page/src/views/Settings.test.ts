@@ -63,7 +63,7 @@ describe('settings view', () => {
     openDialog.mockResolvedValueOnce(null)
     await view.findAll('button').find((b) => b.text() === '选择')!.trigger('click')
     await flushPromises()
-    expect(openDialog).toHaveBeenCalledWith({ directory: true, title: '选择 Flutter SDK 目录' })
+    expect(openDialog).toHaveBeenCalledWith({ directory: true, multiple: false, title: '选择 Flutter SDK 目录' })
     expect((pathInput(view, 0).element as HTMLInputElement).value).toBe('/typed')
   })
 
