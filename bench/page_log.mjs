@@ -49,7 +49,14 @@ try {
   await app.waitForText('.project-card')
   await navigate(app, 'build')
   await app.click('[data-target="apk"]')
-  await app.record('build:log')
+  // Counts the log events that reach the page (keeping them would skew the memory figures).
+  await app.execute(`
+    window.__logEvents = 0
+    const deliver = window.__kelpmoor.deliver
+    window.__kelpmoor.deliver = (events) => {
+      for (const [name] of events) if (name === 'build:log') window.__logEvents++
+      deliver(events)
+    }`)
 
   // Frame intervals, measured in the page while the log runs.
   await app.execute(`
@@ -77,7 +84,7 @@ try {
   sample()
 
   const frames = await app.execute('window.__stopFrames = true; return window.__frames.slice(1)')
-  const received = await app.execute('return window.__recorded["build:log"].length')
+  const received = await app.execute('return window.__logEvents')
   const shown = await app.execute('return document.querySelectorAll(".log-line").length')
   await sleep(200)
 
