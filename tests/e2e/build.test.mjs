@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, test } from 'node:test'
 import { App, waitFor } from './lib/app.mjs'
-import { byText, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
+import { byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
 
 async function openBuildView(env = {}) {
   const fixture = projectHome()
@@ -37,7 +37,7 @@ describe('the build view', () => {
       ])
       await app.click('[data-target="apk"]')
       await waitFor(async () => (await app.text('.start'))?.trim() === '开始打包（1）', 'the start button')
-      await app.screenshot('build')
+      await shot(app, 'build')
       await app.click('.start')
       await waitFor(async () => (await badge(app, 'apk'))?.startsWith('完成'), 'the APK badge')
       await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '打包完成，共 1 个产物' && type === 'ok'), 'the done toast')
@@ -51,9 +51,9 @@ describe('the build view', () => {
       assert.match(folder, /^kotlin_app_1\.0\.0_1_\d{8}_\d{6}$/)
       assert.deepEqual(fs.readdirSync(path.join(dist, folder)), ['kotlin_app_1.0.0_1.apk'])
       await app.execute(`document.querySelector('.view').scrollTop = 0`)
-      await app.screenshot('build-done')
+      await shot(app, 'build-done')
       await app.execute(`document.querySelector('.view').scrollTop = 1e6`)
-      await app.screenshot('build-done-log')
+      await shot(app, 'build-done-log')
     } finally {
       await app.stop()
     }
@@ -68,14 +68,14 @@ describe('the build view', () => {
       await waitFor(async () => (await app.execute(`return document.body.innerText`)).includes('stand-in: waiting'), 'flutter to run')
       assert.equal((await badge(app, 'apk'))?.trim(), '打包中')
       assert.equal((await badge(app, 'aab'))?.trim(), '等待中')
-      await app.screenshot('build-running')
+      await shot(app, 'build-running')
       await app.click(await byText(app, '.view-head button', '停止'))
       await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '打包已取消' && type === 'info'), 'the cancelled toast')
       assert.match(await badge(app, 'apk'), /^已跳过/)
       assert.equal((await badge(app, 'aab'))?.trim(), '已跳过')
       assert.equal(await app.text('.artifact'), null)
       assert.equal(await app.execute(`return document.querySelector('.start').disabled`), false)
-      await app.screenshot('build-cancelled')
+      await shot(app, 'build-cancelled')
     } finally {
       await app.stop()
     }

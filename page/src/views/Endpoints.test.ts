@@ -67,6 +67,15 @@ describe('endpoints view', () => {
     expect(callsOf('scan_endpoints')).toHaveLength(2)
   })
 
+  it('offers the first host again when the chosen one is gone after a rescan', async () => {
+    const view = await mountView()
+    await view.get('select').setValue('ws://test.example.com:8080')
+    handlers.scan_endpoints = () => [endpoint({ value: 'https://prod.example.com/api' })]
+    await button(view, '重新扫描').trigger('click')
+    await flushPromises()
+    expect((view.get('select').element as HTMLSelectElement).value).toBe('https://prod.example.com')
+  })
+
   it('asks for the address to replace with, and says when nothing matched', async () => {
     const view = await mountView()
     await button(view, '替换').trigger('click')

@@ -117,3 +117,10 @@ export function navigate(app, page) {
 export function scrollTop(app) {
   return app.execute(`const v = document.querySelector('.view'); if (v) v.scrollTop = 0`)
 }
+
+/** A screenshot once the page has drawn its last change (the view's snapshot lags a frame or two). */
+export async function shot(app, name) {
+  await app.execute(`return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())))`)
+  await sleep(300)
+  return app.screenshot(name)
+}
