@@ -18,7 +18,7 @@ async function openBuildView(env = {}) {
   return { app, project: fixture.project }
 }
 
-const badge = (app, target) => app.text(`[data-target="${target}"] .badge`)
+const badge = async (app, target) => (await app.text(`[data-target="${target}"] .badge`))?.replace(/\s+/g, ' ').trim()
 
 describe('the build view', () => {
   test('builds an APK and shows the badges, the log and the artifact', async () => {
@@ -66,13 +66,13 @@ describe('the build view', () => {
       await app.click('[data-target="aab"]')
       await app.click('.start')
       await waitFor(async () => (await app.execute(`return document.body.innerText`)).includes('stand-in: waiting'), 'flutter to run')
-      assert.equal((await badge(app, 'apk'))?.trim(), '打包中')
-      assert.equal((await badge(app, 'aab'))?.trim(), '等待中')
+      assert.equal(await badge(app, 'apk'), '打包中')
+      assert.equal(await badge(app, 'aab'), '等待中')
       await shot(app, 'build-running')
       await app.click(await byText(app, '.view-head button', '停止'))
       await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '打包已取消' && type === 'info'), 'the cancelled toast')
       assert.match(await badge(app, 'apk'), /^已跳过/)
-      assert.equal((await badge(app, 'aab'))?.trim(), '已跳过')
+      assert.equal(await badge(app, 'aab'), '已跳过')
       assert.equal(await app.text('.artifact'), null)
       assert.equal(await app.execute(`return document.querySelector('.start').disabled`), false)
       await shot(app, 'build-cancelled')
