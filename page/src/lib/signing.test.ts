@@ -45,9 +45,8 @@ describe('random password', () => {
   })
 
   it('picks each character by the drawn number modulo 56', () => {
-    vi.spyOn(crypto, 'getRandomValues').mockImplementation(<T extends ArrayBufferView | null>(array: T) => {
-      const numbers = array as unknown as Uint32Array
-      numbers.set([0, 55, 56, 8, 2 ** 32 - 1, 23, 24, 47, 48, 0, 0, 0, 0, 0, 0, 1])
+    vi.spyOn(crypto, 'getRandomValues').mockImplementation((array) => {
+      ;(array as Uint32Array).set([0, 55, 56, 8, 2 ** 32 - 1, 23, 24, 47, 48, 0, 0, 0, 0, 0, 0, 1])
       return array
     })
     // 2^32 - 1 leaves 31 modulo 56: h, the eighth small letter.

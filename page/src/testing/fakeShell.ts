@@ -22,9 +22,13 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
   const list = listeners.get(event) ?? []
-  list.push(handler as (payload: unknown) => void)
+  const entry = handler as (payload: unknown) => void
+  list.push(entry)
   listeners.set(event, list)
-  return Promise.resolve(() => undefined)
+  return Promise.resolve(() => {
+    const at = list.indexOf(entry)
+    if (at >= 0) list.splice(at, 1)
+  })
 }
 
 export function emit(event: string, payload: unknown): void {
