@@ -3,20 +3,11 @@
 import type { KeystoreInfo, KeystoreRequest, ProjectInfo, SigningStatus } from '../types'
 import { joinPath } from './format'
 
-export interface NewKeystoreForm {
-  output: string
-  alias: string
-  // A number from the field's arrows, or the text typed (an emptied field gives ""); the back end reads it.
+// The request's fields, with the validity as the field holds it: a number from
+// its arrows, or the text typed (an emptied field gives ""), which the back end reads.
+export type NewKeystoreForm = Omit<KeystoreRequest, 'validityYears'> & {
   validityYears: number | string
-  storeType: string
-  password: string
   confirm: string
-  cn: string
-  ou: string
-  o: string
-  l: string
-  st: string
-  c: string
   apply: boolean
 }
 
