@@ -50,11 +50,15 @@ describe('the window', () => {
   after(() => app?.stop())
 
   test('shows the settings that get_settings read from the settings file', async () => {
-    assert.equal(await app.waitForText('[data-test=flutter-path]'), '/opt/flutter-sdk')
-    assert.equal(await app.text('[data-test=output-dir]'), '/tmp/打包输出')
-    assert.equal(await app.text('[data-test=recent-count]'), '3 个')
-    assert.equal(await app.text('[data-test=remote-host]'), 'mac-mini.local')
+    assert.equal((await app.waitForText('.recent')).trim().startsWith('a'), true)
+    assert.equal(await app.execute('return document.querySelectorAll(".recent").length'), 3)
     assert.match(await app.text('.brand'), /Vellacor\s*Flutter 一键打包/)
+    await app.execute('document.querySelector(\'[data-page="settings"]\').click()')
+    const values = await waitFor(async () => {
+      const v = await app.execute('return [...document.querySelectorAll(".view input")].map((i) => i.value)')
+      return v.length >= 2 && v
+    }, 'the settings view')
+    assert.deepEqual(values.slice(0, 2), ['/opt/flutter-sdk', '/tmp/打包输出'])
     await app.screenshot('window-settings')
   })
 
@@ -150,7 +154,7 @@ describe('closing', () => {
   test('closing the window ends the app', async () => {
     const app = await App.start()
     try {
-      await app.waitForText('[data-test=settings] dl')
+      await app.waitForText('.sidebar nav')
       await app.session.closeWindow().catch(() => {})
       await waitFor(() => !app.running(), 'the app to end', 15000)
     } finally {

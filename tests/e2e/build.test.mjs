@@ -1,0 +1,83 @@
+// The build view against the real back end and the stand-in flutter: a build
+// that delivers an APK, and a build stopped while flutter runs.
+
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { describe, test } from 'node:test'
+import { App, waitFor } from './lib/app.mjs'
+import { byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
+
+async function openBuildView(env = {}) {
+  const fixture = projectHome()
+  const app = await App.start({ home: fixture.home, env: { ...fixture.env, ...env } })
+  await app.click(await byText(app, '.recent', 'demo_app'))
+  await app.waitForText('.project-card')
+  await navigate(app, 'build')
+  await waitForPageText(app, '勾选平台，点开始')
+  return { app, project: fixture.project }
+}
+
+const badge = async (app, target) => (await app.text(`[data-target="${target}"] .badge`))?.replace(/\s+/g, ' ').trim()
+
+describe('the build view', () => {
+  test('builds an APK and shows the badges, the log and the artifact', async () => {
+    const { app, project } = await openBuildView()
+    try {
+      // Only the Android targets can be built on this host.
+      const cards = await app.execute(
+        `return [...document.querySelectorAll('[data-target]')].map((c) => [c.dataset.target, c.classList.contains('disabled'), c.getAttribute('title')])`,
+      )
+      assert.deepEqual(cards, [
+        ['apk', false, null],
+        ['aab', false, null],
+        ['ipa', true, '需要在 Mac 上打包'],
+        ['macos', true, '需要在 Mac 上打包'],
+        ['windows', true, '需要在 Windows 上打包'],
+      ])
+      await app.click('[data-target="apk"]')
+      await waitFor(async () => (await app.text('.start'))?.trim() === '开始打包（1）', 'the start button')
+      await shot(app, 'build')
+      await app.click('.start')
+      await waitFor(async () => (await badge(app, 'apk'))?.startsWith('完成'), 'the APK badge')
+      await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '打包完成，共 1 个产物' && type === 'ok'), 'the done toast')
+      const log = await app.execute(`return [...document.querySelectorAll('.log-line')].map((l) => [l.textContent, l.classList[1]])`)
+      assert.ok(log.some(([line, level]) => line === '▶ 开始打包 Android APK' && level === 'step'), JSON.stringify(log))
+      assert.ok(log.some(([line, level]) => line.startsWith('$ ') && line.includes('build apk') && level === 'cmd'), JSON.stringify(log))
+      const artifact = await app.text('.artifact')
+      assert.match(artifact, /Android APK\s*kotlin_app_1\.0\.0_1\.apk/)
+      const dist = path.join(project, 'dist')
+      const [folder] = fs.readdirSync(dist)
+      assert.match(folder, /^kotlin_app_1\.0\.0_1_\d{8}_\d{6}$/)
+      assert.deepEqual(fs.readdirSync(path.join(dist, folder)), ['kotlin_app_1.0.0_1.apk'])
+      await app.execute(`document.querySelector('.view').scrollTop = 0`)
+      await shot(app, 'build-done')
+      await app.execute(`document.querySelector('.view').scrollTop = 1e6`)
+      await shot(app, 'build-done-log')
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('stops a build while flutter runs', async () => {
+    const { app } = await openBuildView({ KMB_FLUTTER_HANG: 'apk' })
+    try {
+      await app.click('[data-target="apk"]')
+      await app.click('[data-target="aab"]')
+      await app.click('.start')
+      await waitFor(async () => (await app.execute(`return document.body.innerText`)).includes('stand-in: waiting'), 'flutter to run')
+      assert.equal(await badge(app, 'apk'), '打包中')
+      assert.equal(await badge(app, 'aab'), '等待中')
+      await shot(app, 'build-running')
+      await app.click(await byText(app, '.view-head button', '停止'))
+      await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '打包已取消' && type === 'info'), 'the cancelled toast')
+      assert.match(await badge(app, 'apk'), /^已跳过/)
+      assert.equal(await badge(app, 'aab'), '已跳过')
+      assert.equal(await app.text('.artifact'), null)
+      assert.equal(await app.execute(`return document.querySelector('.start').disabled`), false)
+      await shot(app, 'build-cancelled')
+    } finally {
+      await app.stop()
+    }
+  })
+})

@@ -1,0 +1,102 @@
+// The project views against the real back end: opening a project from the
+// recent list, changing its name and version, switching an API address.
+
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { App, waitFor, xdotool } from './lib/app.mjs'
+import { byText, shot, field, fill, navigate, pageText, projectHome, scrollTop, toasts, waitForPageText } from './lib/page.mjs'
+
+describe('the project views', () => {
+  let app
+  let project
+  before(async () => {
+    const fixture = projectHome()
+    project = fixture.project
+    app = await App.start({ home: fixture.home, env: fixture.env })
+  })
+  after(() => app?.stop())
+
+  test('without a project, a view that needs one stays on the home view', async () => {
+    await waitForPageText(app, '最近打开')
+    await shot(app, 'home-empty')
+    await navigate(app, 'build')
+    await waitFor(async () => (await toasts(app)).some(([t]) => t === '请先选择一个 Flutter 项目'), 'the toast')
+    assert.deepEqual((await toasts(app)).find(([t]) => t === '请先选择一个 Flutter 项目'), ['请先选择一个 Flutter 项目', 'info'])
+    assert.ok((await pageText(app)).includes('选择 Flutter 项目'))
+    await shot(app, 'home-needs-project')
+  })
+
+  test('opens the project from the recent list', async () => {
+    await app.click(await byText(app, '.recent', 'demo_app'))
+    await app.waitForText('.project-card')
+    assert.match(await app.text('.project-card'), /kotlin_app\s*v1\.0\.0\+1/)
+    const card = await app.text('.card.project')
+    for (const text of ['Android', 'iOS', 'macOS', 'Windows', 'com.example.kotlin_app', '未配置（release 包会使用 debug 签名）'])
+      assert.ok(card.includes(text), `${text} in ${card}`)
+    await shot(app, 'home-project')
+  })
+
+  test('changes the app name and the version, and shows the files changed', async () => {
+    await navigate(app, 'info')
+    await waitForPageText(app, '改一次，自动同步到各平台的配置文件')
+    await shot(app, 'info')
+    await fill(app, await field(app, '应用名称'), 'Kelp Demo')
+    await fill(app, await field(app, '版本号 (versionName)'), '2.0.0')
+    await app.click(await byText(app, '.view-head button', '保存到项目'))
+    await waitForPageText(app, '本次修改')
+    const lines = await app.execute(`return [...document.querySelectorAll('.change')].map((e) => e.textContent.trim())`)
+    for (const line of ['版本号 → pubspec.yaml', '安卓应用名 → android/app/src/main/AndroidManifest.xml', 'iOS 显示名称 → ios/Runner/Info.plist', 'macOS 应用名 → macos/Runner/Configs/AppInfo.xcconfig'])
+      assert.ok(lines.includes(line), `${line} in ${JSON.stringify(lines)}`)
+    assert.ok((await toasts(app)).some(([t, type]) => t === `已保存，修改了 ${lines.length} 处` && type === 'ok'))
+    const read = (rel) => fs.readFileSync(path.join(project, rel), 'utf8')
+    assert.match(read('pubspec.yaml'), /^version: 2\.0\.0\+1$/m)
+    assert.match(read('android/app/src/main/AndroidManifest.xml'), /android:label="Kelp Demo"/)
+    assert.match(read('macos/Runner/Configs/AppInfo.xcconfig'), /^PRODUCT_NAME = Kelp Demo$/m)
+    assert.match(await app.text('.project-card'), /Kelp Demo\s*v2\.0\.0\+1/)
+    await shot(app, 'info-saved')
+  })
+
+  test('a refused change shows the back end message and keeps the form', async () => {
+    await scrollTop(app)
+    const version = await field(app, '版本号 (versionName)')
+    await fill(app, version, '2.x')
+    await app.click(await byText(app, '.view-head button', '保存到项目'))
+    await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '版本号格式应为 1.0.0' && type === 'error'), 'the error toast')
+    assert.equal(await app.execute(`return document.querySelector(arguments[0]).value`, version), '2.x')
+    assert.match(fs.readFileSync(path.join(project, 'pubspec.yaml'), 'utf8'), /^version: 2\.0\.0\+1$/m)
+    await app.click(await byText(app, '.view-head button', '还原'))
+  })
+
+  test('scans the API addresses and writes a changed one back', async () => {
+    await navigate(app, 'api')
+    await waitForPageText(app, 'baseUrl')
+    await shot(app, 'api')
+    const input = await app.execute(`return !!document.querySelector('.entry input')`)
+    assert.ok(input)
+    await fill(app, await byText(app, '.entry input', ''), 'https://api.example.net/v1')
+    await app.click(await byText(app, '.view-head button', '保存到项目'))
+    await waitFor(async () => (await toasts(app)).some(([t]) => t === '已写入 1 处接口地址'), 'the saved toast')
+    const dart = fs.readFileSync(path.join(project, 'lib/config.dart'), 'utf8')
+    assert.match(dart, /baseUrl = 'https:\/\/api\.example\.net\/v1'/)
+    assert.match(dart, /privacyUrl = 'https:\/\/test-api\.example\.net\/privacy\.html'/)
+    await waitFor(async () => (await app.execute(`return document.querySelector('.entry input').value`)) === 'https://api.example.net/v1', 'the rescan')
+    await shot(app, 'api-saved')
+  })
+
+  test('shows every view legibly at the minimum window size', async () => {
+    await xdotool('windowsize', '--sync', app.window, 980, 640)
+    for (const page of ['home', 'info', 'api', 'icons', 'signing', 'build', 'settings']) {
+      await navigate(app, page)
+      const overflow = await app.execute(`return document.documentElement.scrollWidth > document.documentElement.clientWidth`)
+      assert.equal(overflow, false, `${page} is wider than the window`)
+      await shot(app, `min-${page}`)
+    }
+    await xdotool('windowsize', '--sync', app.window, 1180, 780)
+    for (const page of ['signing', 'icons', 'settings']) {
+      await navigate(app, page)
+      await shot(app, page)
+    }
+  })
+})

@@ -1,0 +1,82 @@
+// The signing and icons views against the real back end: a keystore made by
+// the real keytool and applied to the project, and a logo dropped from a real
+// GTK drag source turned into the project's icon sets.
+
+import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { App, drag, waitFor, windowOf, xdotool } from './lib/app.mjs'
+import { ROOT, byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
+
+const hasToast = (app, text, type) => async () => (await toasts(app)).some(([t, k]) => t === text && k === type)
+
+describe('the signing and icons views', () => {
+  let app
+  let project
+  let home
+  before(async () => {
+    const fixture = projectHome()
+    project = fixture.project
+    home = fixture.home
+    app = await App.start({ home, env: fixture.env })
+    await waitForPageText(app, '最近打开')
+    await app.click(await byText(app, '.recent', 'demo_app'))
+    await app.waitForText('.project-card')
+  })
+  after(() => app?.stop())
+
+  test('generates a keystore with keytool and applies it to the project', async () => {
+    await navigate(app, 'signing')
+    await waitForPageText(app, '项目还没有配置 release 签名')
+    await shot(app, 'signing-unsigned')
+    await fill(app, await field(app, '密码'), 'kelp-secret')
+    await fill(app, await field(app, '确认密码'), 'kelp-secret')
+    await fill(app, await field(app, '名字 / 域名 (CN)'), 'Kelp Demo')
+    await app.click(await byText(app, '.view button', '生成签名'))
+    await waitFor(hasToast(app, '已配置到项目，release 包将使用这个签名', 'ok'), 'the applied toast', 60000)
+    const props = fs.readFileSync(path.join(project, 'android/key.properties'), 'utf8')
+    assert.equal(props, 'storePassword=kelp-secret\nkeyPassword=kelp-secret\nkeyAlias=upload\nstoreFile=kotlin_app.jks\n')
+    assert.ok(fs.statSync(path.join(project, 'android/app/kotlin_app.jks')).size > 0)
+    await waitFor(async () => (await app.text('.status .tag')) === '已配置', 'the configured tag')
+    const status = await app.text('.status')
+    assert.match(status, /SHA1\s*([0-9A-F]{2}:){19}[0-9A-F]{2}/)
+    assert.match(status, /CN=Kelp Demo/)
+    assert.ok(!(await pageText(app)).includes('读取签名失败'))
+    await shot(app, 'signing-applied')
+  })
+
+  test('a second generation into the same file is refused', async () => {
+    await app.click(await byText(app, '.view button', '生成签名'))
+    const refusal = `文件已存在，为防止覆盖已有签名，请换一个文件名: ${path.join(project, 'android/app/kotlin_app.jks')}`
+    await waitFor(hasToast(app, refusal, 'error'), 'the refusal', 60000)
+  })
+
+  test('takes a dropped logo and writes the icon sets', async () => {
+    await navigate(app, 'icons')
+    await waitForPageText(app, '选择或拖入 Logo')
+    const logo = path.join(home, 'logo.png')
+    fs.copyFileSync(path.join(ROOT, 'icons/icon.png'), logo)
+    const source = spawn(process.env.KELPMOOR_DRAG_SOURCE, [logo], { stdio: 'ignore' })
+    try {
+      await xdotool('windowmove', '--sync', app.window, 300, 100)
+      await xdotool('windowmove', '--sync', await windowOf(source.pid), 0, 0)
+      await drag({ x: 100, y: 100 }, { x: 800, y: 450 })
+      await waitFor(async () => (await app.text('.size')).includes('512 × 512'), 'the size tag', 15000)
+    } finally {
+      source.kill()
+    }
+    assert.match(await app.text('.size'), /512 × 512\s*尺寸偏小，大图标可能模糊/)
+    assert.equal(await app.execute('return document.querySelectorAll(".preview").length'), 4)
+    await shot(app, 'icons-picture')
+    await app.click(await byText(app, '.view-head button', '生成并替换'))
+    await waitFor(hasToast(app, '图标已生成并写入项目', 'ok'), 'the generated toast', 60000)
+    const lines = await app.execute(`return [...document.querySelectorAll('.result')].map((e) => e.textContent.trim())`)
+    assert.equal(lines[0], '⚠️ 原图仅 512x512，建议使用 1024x1024 以上的图片')
+    assert.ok(lines.some((l) => l.startsWith('Android: ')), JSON.stringify(lines))
+    assert.ok(fs.existsSync(path.join(project, 'android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png')))
+    await waitFor(async () => (await app.execute(`return document.querySelector('.project-card img')?.src ?? ''`)).startsWith('data:image/png'), 'the new project icon')
+    await shot(app, 'icons-generated')
+  })
+})
