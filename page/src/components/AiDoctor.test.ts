@@ -6,14 +6,10 @@ import { appStore } from '../stores/app'
 import { aiLog, setupLog } from '../stores/logs'
 import { setupStore } from '../stores/setup'
 import { callsOf, emit, handlers, resetShell } from '../testing/fakeShell'
-import { resetStores, toastTexts } from '../testing/fixtures'
-import type { Diagnosis, Step } from '../types'
+import { repairStep as step, resetStores, toastTexts } from '../testing/fixtures'
+import type { Diagnosis } from '../types'
 import AiDoctor from './AiDoctor.vue'
 import LogView from './LogView.vue'
-
-function step(fields: Partial<Step>): Step {
-  return { title: '', kind: 'command', item: '', command: '', explanation: '', allowed: true, blockReason: '', ...fields }
-}
 
 const environmentFix: Diagnosis = {
   summary: 'Android SDK 许可未接受',

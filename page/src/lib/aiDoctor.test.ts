@@ -6,7 +6,7 @@ import { appStore } from '../stores/app'
 import { aiLog } from '../stores/logs'
 import { setupStore } from '../stores/setup'
 import { callsOf, emit, handlers, resetShell } from '../testing/fakeShell'
-import { envInfo, resetStores, toastTexts } from '../testing/fixtures'
+import { envInfo, repairStep as step, resetStores, toastTexts } from '../testing/fixtures'
 import type { DiagnoseRequest, Diagnosis, LogEvent, Step } from '../types'
 import { aiLogExcerpt, createDoctor, providerLabel, runAiCommand } from './aiDoctor'
 import { wireEvents } from './events'
@@ -14,10 +14,6 @@ import { wireEvents } from './events'
 const info = (line: string): LogEvent => ({ line, level: 'info' })
 const lines = (n: number, make: (i: number) => LogEvent = (i) => info(`line ${i}`)) =>
   Array.from({ length: n }, (_, i) => make(i))
-
-function step(fields: Partial<Step>): Step {
-  return { title: '', kind: 'command', item: '', command: '', explanation: '', allowed: true, blockReason: '', ...fields }
-}
 
 function diagnosis(steps: Step[], fields: Partial<Diagnosis> = {}): Diagnosis {
   return { summary: 'Gradle 缓存损坏', cause: '', isEnvironmentIssue: true, codeIssueHint: '', steps, ...fields }

@@ -5,7 +5,7 @@ import AiDoctor from '../components/AiDoctor.vue'
 import { wireEvents } from '../lib/events'
 import { appStore } from '../stores/app'
 import { callsOf, emit, handlers, resetShell } from '../testing/fakeShell'
-import { envInfo, project, resetStores } from '../testing/fixtures'
+import { envInfo, project, repairStep, resetStores } from '../testing/fixtures'
 import type { BuildRequest } from '../types'
 import Build from './Build.vue'
 
@@ -38,7 +38,7 @@ describe('AI doctor under the build view', () => {
       cause: '',
       isEnvironmentIssue: true,
       codeIssueHint: '',
-      steps: [{ title: '清理', kind: 'command', item: '', command: 'flutter clean', explanation: '', allowed: true, blockReason: '' }],
+      steps: [repairStep({ title: '清理', command: 'flutter clean' })],
     })
     handlers.ai_run_step = () => null
   })
