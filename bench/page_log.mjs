@@ -78,7 +78,11 @@ try {
   const started = Date.now()
   await app.click('.start')
   const timer = setInterval(sample, 250)
-  await waitFor(async () => (await app.text('[data-target="apk"] .badge'))?.startsWith('完成'), 'the end of the build', (seconds + 60) * 1000)
+  const status = await waitFor(
+    async () => /完成|失败|已跳过/.exec((await app.text('[data-target="apk"] .badge')) ?? '')?.[0],
+    'the end of the build',
+    (seconds + 120) * 1000,
+  )
   clearInterval(timer)
   const elapsed = (Date.now() - started) / 1000
   sample()
@@ -90,7 +94,7 @@ try {
 
   const sorted = frames.slice().sort((a, b) => a - b)
   const over = (ms) => frames.filter((f) => f > ms).length
-  console.log(`log lines: ${rate} a second for ${seconds} s; build took ${elapsed.toFixed(1)} s`)
+  console.log(`log lines: ${rate} a second for ${seconds} s; build ${status} after ${elapsed.toFixed(1)} s`)
   console.log(`events received by the page: ${received} (${(received / elapsed).toFixed(0)} a second); lines shown at the end: ${shown}`)
   console.log(`frames: ${frames.length} (${(frames.length / elapsed).toFixed(1)} a second)`)
   console.log(

@@ -1,6 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "app/task_pool.h"
+#include "settings/settings.h"
 #include "support/harness.h"
+#include "support/secret_service.h"
+#include "util/shell_env.h"
 
 namespace {
 
@@ -18,6 +30,118 @@ TEST(Dispatch, QuitAppEndsWithStatusZero) {
   test::Bridge b;
   EXPECT_EQ(b.call("quit_app"), "null");
   EXPECT_EQ(b.app->exit_code(), 0);
+}
+
+// A command blocked on the task pool never delays another: with many pool
+// tasks waiting, get_settings still answers, and quit_app, cancel_build and an
+// unknown name are answered on the calling thread before the dispatcher returns.
+TEST(Dispatch, BlockedCommandsDelayNoOther) {
+  test::TempDir dir;
+  test::ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
+  test::NoSessionBus no_bus;
+  constexpr int kBlocked = 64;
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> gate = release->get_future().share();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kBlocked; ++i)
+    app::task_pool::spawn([gate, started] {
+      ++*started;
+      gate.wait();
+    });
+  struct Opener {  // opens the gate however the test ends
+    std::shared_ptr<std::promise<void>> release;
+    ~Opener() { release->set_value(); }
+  } opener{release};
+
+  for (int i = 0; i < 3000 && *started < kBlocked; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*started, kBlocked) << "every blocked task runs on a thread of its own";
+
+  test::Bridge b;
+  auto r = b.call("get_settings", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->starts_with(R"({"flutterPath":)")) << *r;
+
+  struct Case {
+    const char* name;
+    bool handled;
+    Result<std::string> want;
+  } cases[] = {
+      {"cancel_build", true, "null"},
+      {"quit_app", true, "null"},
+      {"cancel_build2", false, fail("Command cancel_build2 not found")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Result<std::string>> got;
+    std::thread::id where;
+    app::Call call{c.name, util::json::Json::object(), b.app, b.state, [&](Result<std::string> answer) {
+                     got = std::move(answer);
+                     where = std::this_thread::get_id();
+                   }};
+    EXPECT_EQ(app::dispatch_command(std::move(call)), c.handled);
+    ASSERT_TRUE(got) << "answered before the dispatcher returned";
+    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(where, std::this_thread::get_id());
+  }
+  EXPECT_TRUE(b.state->cancelled);
+  EXPECT_EQ(b.app->exit_code(), 0);
+}
+
+// check_env waiting on a slow `flutter --version` (a fresh SDK fetching its
+// Dart SDK) holds up neither the task pool nor the settings: get_settings
+// answers meanwhile, and check_env answers once the tool is done.
+TEST(Dispatch, CheckEnvAndGetSettingsTogetherBothAnswer) {
+  test::TempDir root;
+  const auto sdk = root / "sdk", gate = root / "gate";
+  test::ScopedEnv home{"HOME", (root / "home").string()};
+  test::ScopedEnv data{"XDG_DATA_HOME", (root / "data").string()};
+  test::ScopedEnv shell{"SHELL", ""};
+  test::ScopedEnv path{"PATH", "/usr/bin:/bin"};
+  test::NoSessionBus no_bus;
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  test::write_text(sdk / "bin" / "flutter",
+                   "#!/bin/sh\n"
+                   "[ \"$1 $2\" = \"--version --machine\" ] || exit 0\n"
+                   "touch \"" +
+                       (root / "started").string() +
+                       "\"\n"
+                       "timeout 120 cat \"" +
+                       gate.string() +
+                       "\" >/dev/null\n"
+                       "echo '{\"frameworkVersion\": \"3.24.5\", \"dartSdkVersion\": \"3.5.4\"}'\n");
+  ::chmod((sdk / "bin" / "flutter").c_str(), 0755);
+  settings::Settings s;
+  s.flutterPath = sdk.string();
+  ASSERT_TRUE(settings::save(s));
+  util::refresh_env();
+
+  test::Bridge b;
+  auto env = std::make_shared<std::promise<Result<std::string>>>();
+  auto env_answer = env->get_future();
+  app::dispatch_command({"check_env", util::json::Json::object(), b.app, b.state,
+                         [env](Result<std::string> r) { env->set_value(std::move(r)); }});
+  struct Opener {  // lets the stand-in finish however the test ends
+    std::filesystem::path gate;
+    ~Opener() {
+      int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  } opener{gate};
+  for (int i = 0; i < 3000 && !std::filesystem::exists(root / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(root / "started")) << "check_env never asked flutter for its version";
+
+  auto got = b.call("get_settings", "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(util::json::Json::parse(*got)["flutterPath"], sdk.string());
+  EXPECT_EQ(env_answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  ::close(::open(gate.c_str(), O_WRONLY));  // the tool finishes
+  ASSERT_EQ(env_answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto info = env_answer.get();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(util::json::Json::parse(*info)["flutterVersion"], "3.24.5");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -59,6 +61,71 @@ TEST(Write, FailureLeavesOldFileWhole) {
   EXPECT_EQ(r.error().rfind("写入失败 " + p.string() + ": ", 0), 0u) << r.error();
   EXPECT_EQ(test::read_text(p), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+}
+
+TEST(Write, ReadOnlyFileIsNotReplaced) {
+  TempDir t;
+  auto p = t / "pubspec.yaml";
+  test::write_text(p, "old");
+  // The user's own read-only file in a folder the user may write; root writes
+  // anything, so the writer drops to an ordinary user in a child.
+  const uid_t nobody = 65534;
+  ::chmod(t.path().c_str(), 0777);
+  ::chown(p.c_str(), nobody, nobody);
+  ::chmod(p.c_str(), 0444);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+    auto r = util::write(p, "new");
+    ::_exit(r ? 1 : r.error().rfind("写入失败 " + p.string() + ": ", 0) == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: other message, 3: could not drop root";
+  EXPECT_EQ(test::read_text(p), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+}
+
+TEST(Write, DeathMidWriteLeavesOldFileWholeAndNewBytesPrivate) {
+  TempDir t;
+  auto p = t / "key.properties";
+  test::write_text(p, "storePassword=old");
+  ::chmod(p.c_str(), 0600);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The file-size limit kills the writer half-way, as a crash would.
+    struct rlimit none {}, small {16, 16};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    (void)util::write(p, std::string(4096, 'x'));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(test::read_text(p), "storePassword=old");
+  int others = 0;
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) {
+    if (e.path() == p) continue;
+    ++others;
+    struct stat st {};
+    ::stat(e.path().c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+  }
+  EXPECT_EQ(others, 1) << "the unfinished temporary file";
+}
+
+TEST(Write, SymbolicLinkStaysALink) {
+  TempDir t;
+  test::write_text(t / "real.yaml", "old");
+  std::filesystem::create_symlink("real.yaml", t / "link.yaml");
+  ASSERT_TRUE(util::write(t / "link.yaml", "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "link.yaml"));
+  EXPECT_EQ(test::read_text(t / "real.yaml"), "new");
 }
 
 TEST(Write, FolderThatCannotBeCreated) {

@@ -37,7 +37,8 @@ class Args {
     if (it == json_.end())
       return invalid(key, util::fmt("command {} missing required key {}", command_, key));
     T value{};
-    if (auto s = util::json::read(*it, value); !s) return invalid(key, s.error());
+    using util::json::read;  // records declare their reader beside them (found by argument type)
+    if (auto s = read(*it, value); !s) return invalid(key, s.error());
     return value;
   }
 

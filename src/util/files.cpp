@@ -34,31 +34,48 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status replace_file(const fs::path& path, std::string_view bytes) {
+}  // namespace
+
+Status replace_file(const fs::path& link, std::string_view bytes) {
+  // A symbolic link stays a link: the file it points to is replaced.
+  fs::path path = link;
+  std::error_code ec;
+  if (fs::is_symlink(link, ec)) {
+    fs::path target = fs::weakly_canonical(link, ec);
+    if (!ec) path = target;
+  }
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
+  // Replacing the file is no licence to write it: one the process may not
+  // write fails as writing it in place would, and stays as it is.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(errno_text(errno));
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::string name = path.filename().native();
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = dir / ("." + name + ".tmp" + std::to_string(rng() % 1000000000));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // The new bytes are never open to more readers than the old file was.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? st.st_mode & 0777 : 0666);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  Status s = write_all(fd, bytes);
-  if (s && exists && ::fchmod(fd, st.st_mode & 07777) != 0) s = std::unexpected(errno_text(errno));
+  Status s;
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) s = std::unexpected(errno_text(errno));
+  if (s) s = write_all(fd, bytes);
   if (::close(fd) != 0 && s) s = std::unexpected(errno_text(errno));
   if (s && ::rename(tmp.c_str(), path.c_str()) != 0) s = std::unexpected(errno_text(errno));
   if (!s) ::unlink(tmp.c_str());
   return s;
 }
 
-}  // namespace
+Status create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("{} (os error {})", ec.message(), ec.value());
+  return {};
+}
 
 Status write(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return ctx(Status(std::unexpected(fmt("{} (os error {})", ec.message(), ec.value()))),
-                       "创建目录失败 {}", path.parent_path());
+    if (auto s = create_dirs(path.parent_path()); !s) return ctx(s, "创建目录失败 {}", path.parent_path());
   }
   return ctx(replace_file(path, bytes), "写入失败 {}", path);
 }

@@ -15,8 +15,16 @@ namespace fs = std::filesystem;
 // Creates the missing parent folders, then writes the whole file. The bytes go
 // to a temporary file beside the target that is renamed over it (keeping an
 // existing file's permission bits), so a failure leaves the old file whole.
+// A file the process may not write fails, as writing it in place would.
 // Failures: "创建目录失败 {folder}: …", "写入失败 {path}: …".
 Status write(const fs::path& path, std::string_view bytes);
+
+// The two steps of `write` for callers that word their own messages; each
+// failure is the system's text alone. `create_dirs` makes a folder and every
+// missing one above it; `replace_file` writes the whole file through a
+// temporary file beside it, as `write` does, into an existing folder.
+Status create_dirs(const fs::path& dir);
+Status replace_file(const fs::path& path, std::string_view bytes);
 
 // The whole file as bytes; the failure is the system's text.
 Result<std::string> read_file(const fs::path& path);

@@ -16,8 +16,8 @@ const lines = (n: number): LogEvent[] => Array.from({ length: n }, (_, i) => ({ 
 
 describe('LogView', () => {
   it('shows its empty text, by default "暂无输出"', () => {
-    expect(mount(LogView, { props: { lines: [] } }).text()).toBe('暂无输出')
-    expect(mount(LogView, { props: { lines: [], empty: '点击「开始打包」后' } }).text()).toBe('点击「开始打包」后')
+    expect(mount(LogView, { props: { lines: [] } }).get('.log-empty').text()).toBe('暂无输出')
+    expect(mount(LogView, { props: { lines: [], empty: '点击「开始打包」后' } }).get('.log-empty').text()).toBe('点击「开始打包」后')
   })
 
   it('draws one block per line carrying its level, at the given height', () => {
@@ -38,6 +38,22 @@ describe('LogView', () => {
     await view.setProps({ lines: lines(51) })
     await nextTick()
     expect(el.scrollTop).toBe(follows ? 1000 : 1000 - 260 - distance)
+  })
+
+  it('draws only the lines near the screen, the end while following', async () => {
+    const view = mount(LogView, { props: { lines: [] } })
+    const el = view.element as HTMLElement
+    const many = lines(6000)
+    Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => 6000 * 19.2 + 24 })
+    Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => 260 })
+    await view.setProps({ lines: many })
+    await nextTick()
+    await nextTick()
+    const drawn = view.findAll('.log-line').map((l) => l.text())
+    expect(drawn.length).toBeLessThan(200)
+    expect(drawn.at(-1)).toBe('line 5999')
+    const [above, below] = view.findAll('.spacer').map((s) => parseFloat((s.element as HTMLElement).style.height))
+    expect(above + below + drawn.length * 19.2).toBeCloseTo(6000 * 19.2)
   })
 
   it('resumes following when the user scrolls back near the end', async () => {

@@ -8,7 +8,8 @@ export function nearBottom(el: { scrollHeight: number; scrollTop: number; client
   return el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_DISTANCE
 }
 
-export function useFollow(panel: Ref<HTMLElement | null>, source: WatchSource<unknown>) {
+// `followed` runs after the panel was scrolled to its end.
+export function useFollow(panel: Ref<HTMLElement | null>, source: WatchSource<unknown>, followed?: () => void) {
   const following = ref(true)
   const onScroll = () => {
     if (panel.value) following.value = nearBottom(panel.value)
@@ -16,7 +17,9 @@ export function useFollow(panel: Ref<HTMLElement | null>, source: WatchSource<un
   watch(source, async () => {
     if (!following.value) return
     await nextTick()
-    if (panel.value) panel.value.scrollTop = panel.value.scrollHeight
+    if (!panel.value) return
+    panel.value.scrollTop = panel.value.scrollHeight
+    followed?.()
   })
   return { following, onScroll }
 }

@@ -1,0 +1,172 @@
+#include "builder/job.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+#include <thread>
+
+#include "util/text.h"
+
+namespace builder {
+
+util::json::Record LogEvent::record() const {
+  util::json::Record r;
+  r["line"] = line;
+  r["level"] = level;
+  return r;
+}
+
+namespace {
+
+void emit_line(platform::AppHandle& app, std::string_view event, std::string_view line,
+               std::string_view level) {
+  (void)app.emit(event, util::json::dump(LogEvent{std::string(line), std::string(level)}.record()));
+}
+
+// A standard decimal number: optional sign, digits with optional fraction
+// and exponent, or inf, infinity and nan.
+bool parses_as_number(std::string_view s) {
+  if (s.starts_with('+')) {
+    s.remove_prefix(1);
+    if (s.starts_with('-') || s.starts_with('+')) return false;
+  }
+  if (s.empty() || s.find('(') != std::string_view::npos) return false;
+  double v;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return end == s.data() + s.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
+}
+
+// Emits the parts of one piece (a line with its "\n", or the stream's tail).
+void emit_piece(platform::AppHandle& app, std::string_view event, std::string_view piece,
+                std::string_view default_level) {
+  std::string text = util::lossy_utf8(piece);
+  std::string_view rest = text;
+  for (;;) {
+    std::size_t cr = rest.find('\r');
+    std::string_view part = util::trim_end(rest.substr(0, cr));
+    if (!part.empty()) emit_line(app, event, part, line_level(part, default_level));
+    if (cr == std::string_view::npos) break;
+    rest.remove_prefix(cr + 1);
+  }
+}
+
+}  // namespace
+
+std::string_view line_level(std::string_view part, std::string_view default_level) {
+  std::string_view t = util::trim(part);
+  if (!t.ends_with('%')) return default_level;
+  std::size_t from = t.find_first_not_of("# ");
+  t = from == std::string_view::npos ? std::string_view() : t.substr(from);
+  std::size_t to = t.find_last_not_of('%');
+  t = to == std::string_view::npos ? std::string_view() : t.substr(0, to + 1);
+  return parses_as_number(t) ? "progress" : default_level;
+}
+
+void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level) {
+  char buf[8192];
+  std::string pending;  // the start of a line whose "\n" has not come yet
+  for (;;) {
+    ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
+      if (pending.empty()) {
+        emit_piece(app, event, chunk.substr(0, nl + 1), default_level);
+      } else {
+        pending.append(chunk.substr(0, nl + 1));
+        emit_piece(app, event, pending, default_level);
+        pending.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+    pending.append(chunk);
+  }
+  if (!pending.empty()) emit_piece(app, event, pending, default_level);
+}
+
+void Job::log(std::string_view level, std::string_view line) const {
+  emit_line(*app, log_event(), line, level);
+}
+
+namespace {
+
+// A pump thread; when no thread can be made, the pipe is closed instead,
+// so the child never blocks on a pipe nobody reads.
+std::thread start_pump(std::shared_ptr<platform::AppHandle> app, std::string event, util::Fd pipe,
+                       std::string_view level) {
+  try {
+    return std::thread([app = std::move(app), event = std::move(event), pipe = std::move(pipe),
+                        level]() mutable { pump(*app, event, std::move(pipe), level); });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+std::string command_line(const util::Command& c) {
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(util::lossy_utf8(a));
+  return util::fmt("$ {} {}", c.program.filename(), util::join(args, " "));
+}
+
+}  // namespace
+
+Result<bool> Job::run(util::Command command, util::Stdio input, std::optional<std::string> feed) const {
+  log("cmd", command_line(command));
+  command.dir = dir;
+  command.in = input;
+  command.out = util::Stdio::pipe;
+  command.err = util::Stdio::pipe;
+  command.own_group = true;
+  auto child = util::spawn(command);
+  if (!child) return fail("启动命令失败: {}", child.error());
+  {
+    std::lock_guard l(state->child_lock);
+    state->child = child->pid;
+  }
+  if (child->in && feed) {
+    try {
+      std::thread(util::feed_pipe, std::move(child->in), std::move(*feed)).detach();
+    } catch (const std::system_error&) {
+    }
+  }
+  child->in.close();
+
+  std::thread out = start_pump(app, log_event(), std::move(child->out), "info");
+  std::thread err = start_pump(app, log_event(), std::move(child->err), "stderr");
+  auto exited = util::wait_child(child->pid);
+  if (!exited) {
+    {
+      std::lock_guard l(state->child_lock);
+      state->child.reset();
+    }
+    if (out.joinable()) out.detach();
+    if (err.joinable()) err.detach();
+    return fail("等待进程失败: {}", exited.error());
+  }
+  if (out.joinable()) out.join();
+  if (err.joinable()) err.join();
+  std::lock_guard l(state->child_lock);
+  state->child.reset();
+  return *exited;
+}
+
+Status take_slot(BuildState& state) {
+  if (state.busy.exchange(true)) return fail("已有打包或安装任务正在进行");
+  state.cancelled.store(false);
+  return {};
+}
+
+void cancel(BuildState& state) {
+  state.cancelled.store(true, std::memory_order_release);
+  std::lock_guard l(state.child_lock);
+  // The signal goes to the group by the system call itself: the `kill`
+  // program of some systems (procps-ng 4.0.2) reads "-{pgid}" as "-1" and
+  // would signal every process of the user.
+  if (state.child) (void)::kill(-*state.child, SIGTERM);
+}
+
+}  // namespace builder

@@ -1,0 +1,71 @@
+// The job runner: one job at a time (build, tool installation, AI repair
+// step), its working child processes each in a process group of its own with
+// live log lines, and the cancel that stops them.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "builder/state.h"
+#include "platform/app_handle.h"
+#include "util/json.h"
+#include "util/process.h"
+
+namespace builder {
+
+// The payload of the log events "build:log", "setup:log" and "ai:log".
+struct LogEvent {
+  std::string line;
+  std::string level;  // info, warn, error, step, ok, cmd, stderr, progress
+  util::json::Record record() const;
+};
+
+// A running job, owned by the job's thread.
+struct Job {
+  std::shared_ptr<platform::AppHandle> app;
+  std::string dir;  // working folder of every command the job runs
+  std::shared_ptr<BuildState> state;
+  std::string kind;  // "build", "setup" or "ai"
+
+  // The name of the job's log event: "{kind}:log".
+  std::string log_event() const { return kind + ":log"; }
+
+  // Emits one log line; an undeliverable event is ignored.
+  void log(std::string_view level, std::string_view line) const;
+
+  // Runs one working child: logs "$ {program} {args}", starts it in `dir` as
+  // the leader of a new process group with both output streams pumped into
+  // log lines, records its id for a cancel, feeds `input` when standard
+  // input is a pipe, and returns once the child has ended and both pipes
+  // have reached their end. The result tells whether the child exited
+  // normally with status 0. Failures: "启动命令失败: {}", "等待进程失败: {}".
+  Result<bool> run(util::Command command, util::Stdio input = util::Stdio::null,
+                   std::optional<std::string> feed = std::nullopt) const;
+
+  // Emits "build:task" with a TaskEvent; `durationMs` is the time since
+  // `started` in whole milliseconds, 0 without it. Undeliverable: ignored.
+  void task(std::string_view target, std::string_view status,
+            std::optional<std::chrono::steady_clock::time_point> started, std::string_view message) const;
+};
+
+// Reads one output pipe of a child to its end, emitting `event` with one
+// LogEvent per non-blank line part ("\r" separates parts): level "progress"
+// for a progress figure ("45.6%"), `default_level` otherwise.
+void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level);
+
+// The level of one line part (trailing white space already removed).
+std::string_view line_level(std::string_view part, std::string_view default_level);
+
+// Takes the job slot for a starter: fails with "已有打包或安装任务正在进行"
+// (changing nothing) while another job runs, else marks the state busy and
+// clears the cancelled flag. The job clears `busy` on every way out.
+Status take_slot(BuildState& state);
+
+// Sets the cancelled flag and sends SIGTERM to the recorded child's process
+// group, under the child lock.
+void cancel(BuildState& state);
+
+}  // namespace builder

@@ -1,0 +1,62 @@
+// API addresses in a Flutter project's sources: the scan that finds them and
+// the apply that switches them. The scan only reads; the apply checks every
+// change before it reads any file, then rewrites each affected file once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace endpoints {
+
+namespace fs = std::filesystem;
+
+// One address found by the scan.
+struct Endpoint {
+  std::string file;        // relative to the project root, "/" as separator
+  std::uint64_t line = 0;  // 1-based
+  std::string name;        // the guessed setting name, "" when none
+  std::string value;       // the address as written
+  std::string kind;        // "dart", "json", "yaml", "env" or "define"
+  bool likely = false;     // looks like an API address
+  std::string snippet;     // the trimmed line, at most 160 characters
+};
+
+// Keys in the order file, line, name, value, kind, likely, snippet.
+util::json::Record to_json(const Endpoint& e);
+
+// The project's addresses, likely ones first, then by file and line.
+// Fails only with "不是 Flutter 项目" when the root holds no pubspec.yaml.
+Result<std::vector<Endpoint>> scan(const fs::path& root);
+
+bool looks_like_api(std::string_view name, std::string_view value);
+// True when the address is not to be reported (no host, or a well-known
+// public domain or one of its sub-domains).
+bool ignored(std::string_view value);
+
+// One requested replacement. JSON keys "file", "line", "old", "new", all
+// optional; the array form lists them in that order.
+struct Change {
+  std::string file;        // relative to the project root, "/" as separator
+  std::uint64_t line = 0;  // where `old` is expected; 0 lets the apply search
+  std::string old_value;   // "old": the address now in the file
+  std::string new_value;   // "new": the address to write
+
+  // The list that undoes `changes`: same files and lines, old and new swapped.
+  static std::vector<Change> inverse(const std::vector<Change>& changes);
+};
+
+// Reads a Change by the record rules; messages name "struct Change".
+Status read(const util::json::Json& j, Change& out);
+
+// Writes the changes into the project's files and answers one summary line
+// per change ("{file}:{line}  {old} → {new}"). Every change is checked before
+// any file is read; a failure while writing leaves earlier files written.
+Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<Change>& changes);
+
+}  // namespace endpoints

@@ -1,0 +1,191 @@
+// The endpoint scan: finds the addresses in the candidate files line by line.
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "endpoints/endpoints.h"
+#include "endpoints/patterns.h"
+#include "endpoints/walk.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace endpoints {
+
+namespace {
+
+constexpr std::size_t ENOUGH = 400;
+constexpr std::size_t SNIPPET_CHARS = 160;
+
+// Lower-cases a file name code point by code point, with the one mapping
+// that turns a single code point into two (U+0130 → "i̇").
+std::string lower_name(std::string_view name) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string text = util::lossy_utf8(name);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = util::next_code_point(text, i);
+    if (cp == 0x130) {
+      out += "i\xCC\x87";
+      continue;
+    }
+    if (cp >= 'A' && cp <= 'Z')
+      cp += 'a' - 'A';
+    else if (cp >= 0x80 && utf8)
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    util::append_utf8(out, cp);
+  }
+  return out;
+}
+
+// How a file is scanned: quoted addresses anywhere in a line (Dart, JSON), or
+// one NAME=address / key: address line pattern (environment, YAML).
+struct FileKind {
+  std::string_view kind;
+  const util::Regex* line_pattern = nullptr;  // null for the quoted form
+};
+
+bool generated_dart(std::string_view name) {
+  for (std::string_view suffix :
+       {".g.dart", ".freezed.dart", ".gr.dart", ".mocks.dart", ".pb.dart", ".config.dart"})
+    if (name.ends_with(suffix)) return true;
+  return name.starts_with("app_localizations") || name.starts_with("messages_");
+}
+
+std::optional<FileKind> kind_of(std::string_view lower) {
+  const Patterns& p = patterns();
+  if (lower.ends_with(".dart")) {
+    if (generated_dart(lower)) return std::nullopt;
+    return FileKind{"dart"};
+  }
+  if (lower.ends_with(".json")) return FileKind{"json"};
+  if (lower.ends_with(".yaml") || lower.ends_with(".yml")) return FileKind{"yaml", &p.yaml_line};
+  if (lower.starts_with(".env") || lower.ends_with(".env") || lower.ends_with(".properties"))
+    return FileKind{"env", &p.env_line};
+  return std::nullopt;
+}
+
+bool comment_line(std::string_view trimmed) {
+  return trimmed.starts_with("//") || trimmed.starts_with("/*") || trimmed.starts_with('#') ||
+         trimmed.starts_with('*');
+}
+
+std::string snippet(std::string_view line) {
+  std::string_view t = util::trim(line);
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < SNIPPET_CHARS && i < t.size(); ++n) util::next_code_point(t, i);
+  return std::string(t.substr(0, i));
+}
+
+// The setting name of a quoted address, from the text before its opening
+// quote or, when that is blank, from the end of the previous non-blank line.
+// Sets `define` when the address is the default of a fromEnvironment lookup.
+std::string guess_name(std::string_view prefix, std::string_view previous, bool& define) {
+  const Patterns& p = patterns();
+  define = false;
+  if (auto m = p.define.find(prefix)) {
+    define = true;
+    return std::string(m->group(1));
+  }
+  if (auto m = p.map_key.find(prefix)) return std::string(m->group(1));
+  if (auto m = p.assign.find(prefix)) return std::string(m->group(1));
+  if (!util::trim(prefix).empty()) return "";
+  if (auto m = p.trailing_assign.find(previous)) return std::string(m->group(1));
+  return "";
+}
+
+class FileScan {
+ public:
+  FileScan(std::string file, const FileKind& kind, std::vector<Endpoint>& out)
+      : file_(std::move(file)), kind_(kind), out_(out) {}
+
+  void run(std::string_view text) {
+    std::uint64_t number = 0;
+    std::string_view previous;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = std::min(text.find('\n', start), text.size());
+      std::string_view line = text.substr(start, end - start);
+      if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+      start = end + 1;
+      ++number;
+      std::string_view trimmed = util::trim_start(line);
+      // Every address holds "://": lines without it cannot give an entry.
+      if (!comment_line(trimmed) && line.find("://") != std::string_view::npos) {
+        if (kind_.line_pattern)
+          line_form(number, line);
+        else if (!trimmed.starts_with("import "))
+          quoted_form(number, line, previous);
+      }
+      if (!trimmed.empty()) previous = line;
+    }
+  }
+
+ private:
+  void quoted_form(std::uint64_t number, std::string_view line, std::string_view previous) {
+    patterns().quoted_url.for_each(line, [&](const util::Match& m) {
+      std::string_view value = m.matched(1) ? m.group(1) : m.group(2);
+      if (value.find('$') != std::string_view::npos || ignored(value)) return true;
+      bool define = false;
+      std::string name = guess_name(line.substr(0, m.start()), previous, define);
+      add(number, line, std::move(name), value, define && kind_.kind == "dart" ? "define" : kind_.kind);
+      return true;
+    });
+  }
+
+  void line_form(std::uint64_t number, std::string_view line) {
+    auto m = kind_.line_pattern->find(line);
+    if (!m) return;
+    std::string_view value = m->group(2);
+    if (value.find('$') != std::string_view::npos || ignored(value)) return;
+    add(number, line, std::string(m->group(1)), value, kind_.kind);
+  }
+
+  void add(std::uint64_t number, std::string_view line, std::string name, std::string_view value,
+           std::string_view kind) {
+    bool likely = looks_like_api(name, value);
+    out_.push_back(Endpoint{file_, number, std::move(name), std::string(value), std::string(kind), likely,
+                            snippet(line)});
+  }
+
+  std::string file_;
+  FileKind kind_;
+  std::vector<Endpoint>& out_;
+};
+
+}  // namespace
+
+util::json::Record to_json(const Endpoint& e) {
+  util::json::Record r = util::json::Record::object();
+  r["file"] = e.file;
+  r["line"] = e.line;
+  r["name"] = e.name;
+  r["value"] = e.value;
+  r["kind"] = e.kind;
+  r["likely"] = e.likely;
+  r["snippet"] = e.snippet;
+  return r;
+}
+
+Result<std::vector<Endpoint>> scan(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_regular_file(root / "pubspec.yaml", ec)) return fail("不是 Flutter 项目");
+  std::vector<Endpoint> found;
+  std::string text;  // one buffer for every file
+  walk_candidates(root, [&](const Candidate& c) {
+    auto kind = kind_of(lower_name(c.name));
+    // A file without "://" holds no address: the UTF-8 check can wait.
+    if (kind && read_candidate(c, text) && text.find("://") != std::string::npos && util::is_utf8(text))
+      FileScan(util::rel(root, root / c.folder / c.name), *kind, found).run(text);
+    return found.size() < ENOUGH;
+  });
+  std::stable_sort(found.begin(), found.end(), [](const Endpoint& a, const Endpoint& b) {
+    if (a.likely != b.likely) return a.likely;
+    if (a.file != b.file) return a.file < b.file;
+    return a.line < b.line;
+  });
+  return found;
+}
+
+}  // namespace endpoints

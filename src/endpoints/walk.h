@@ -1,0 +1,28 @@
+// The files the endpoint scan looks at, visited in path-component order (so
+// lib/a/x.dart comes before lib/a.dart): the environment files in the project
+// root and every file under the six source folders.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace endpoints {
+
+struct Candidate {
+  int dir_fd;                           // the folder that holds the file
+  const std::filesystem::path& folder;  // that folder, relative to the root
+  const std::string& name;
+  bool in_root;  // a root environment file: may be a link, has no size limit
+};
+
+// Visits the candidates until `visit` answers false. Under the folders,
+// hidden entries are passed over (a hidden folder is not entered), links are
+// neither followed nor kept, and unreadable entries are skipped silently.
+void walk_candidates(const std::filesystem::path& root, const std::function<bool(const Candidate&)>& visit);
+
+// Reads a candidate whole into `out`. False when it cannot be read, is no
+// regular file, or lies under a folder and is over 512 KiB (not read then).
+bool read_candidate(const Candidate& c, std::string& out);
+
+}  // namespace endpoints

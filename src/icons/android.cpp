@@ -1,0 +1,90 @@
+// Android launcher icons: five densities, round icons where the project has
+// them, and the adaptive icon with its foreground and background colour.
+#include "icons/files.h"
+#include "icons/sets.h"
+#include "util/files.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace icons {
+
+namespace {
+
+struct Density {
+  const char* name;
+  std::uint32_t side;
+};
+
+constexpr Density DENSITIES[] = {
+    {"mdpi", 48}, {"hdpi", 72}, {"xhdpi", 96}, {"xxhdpi", 144}, {"xxxhdpi", 192}};
+
+constexpr std::string_view ADAPTIVE_ICON =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<adaptive-icon xmlns:android=\"http://schemas.android.com/apk/res/android\">\n"
+    "    <background android:drawable=\"@color/ic_launcher_background\"/>\n"
+    "    <foreground android:drawable=\"@mipmap/ic_launcher_foreground\"/>\n"
+    "</adaptive-icon>\n";
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Sets the colour "ic_launcher_background" in the first values file that
+// defines it, else writes a file of its own. The colour text is the user's,
+// so it is escaped for XML.
+Status set_background_colour(const fs::path& values, const std::string& colour) {
+  static const util::Regex element(R"re((<color name="ic_launcher_background">)[^<]*(</color>))re");
+  const std::string value = util::xml_escape(colour);
+  std::error_code ec;
+  for (fs::directory_iterator it(values, ec), end; !ec && it != end; it.increment(ec)) {
+    auto text = util::read_file(it->path());
+    if (!text || !util::is_utf8(*text)) continue;
+    auto m = element.find(*text);
+    if (!m) continue;
+    std::string updated = text->substr(0, m->start());
+    updated.append(m->group(1)).append(value).append(m->group(2)).append(text->substr(m->end()));
+    return util::write(it->path(), updated);
+  }
+  return util::write(values / "ic_launcher_background.xml",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
+                     "    <color name=\"ic_launcher_background\">" +
+                         value + "</color>\n</resources>\n");
+}
+
+}  // namespace
+
+Result<std::string> android_set(const Run& run) {
+  const fs::path res = run.project / "android/app/src/main/res";
+  const bool adaptive = run.options.android_adaptive;
+  for (const Density& d : DENSITIES) {
+    const fs::path dir = res / (std::string("mipmap-") + d.name);
+    Image icon = resample(run.source, d.side);
+    if (auto s = save_rgba(dir / "ic_launcher.png", icon); !s) return std::unexpected(s.error());
+    if (is_file(dir / "ic_launcher_round.png")) {
+      circle_mask(icon);
+      if (auto s = save_rgba(dir / "ic_launcher_round.png", icon); !s) return std::unexpected(s.error());
+    }
+    if (adaptive) {
+      Image foreground = padded(run.source, d.side * 108 / 48, nullptr, 0.62f);
+      if (auto s = save_rgba(dir / "ic_launcher_foreground.png", foreground); !s)
+        return std::unexpected(s.error());
+    }
+  }
+
+  const fs::path anydpi = res / "mipmap-anydpi-v26";
+  if (!adaptive) {
+    std::error_code ec;
+    fs::remove(anydpi / "ic_launcher.xml", ec);
+    fs::remove(anydpi / "ic_launcher_round.xml", ec);
+    return std::string("Android: 已生成 mdpi ~ xxxhdpi 共 5 种尺寸");
+  }
+  if (auto s = util::write(anydpi / "ic_launcher.xml", ADAPTIVE_ICON); !s) return std::unexpected(s.error());
+  if (is_file(anydpi / "ic_launcher_round.xml"))
+    if (auto s = util::write(anydpi / "ic_launcher_round.xml", ADAPTIVE_ICON); !s)
+      return std::unexpected(s.error());
+  if (auto s = set_background_colour(res / "values", run.colour); !s) return std::unexpected(s.error());
+  return std::string("Android: 已生成 5 种密度图标 + 自适应图标(API 26+)");
+}
+
+}  // namespace icons

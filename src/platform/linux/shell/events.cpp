@@ -1,0 +1,82 @@
+#include "platform/linux/shell/gtk.h"
+
+namespace platform::shell::gtk {
+
+namespace {
+
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void on_main(std::function<void()> f) {
+  // An idle source rather than g_main_context_invoke: that one would run at
+  // once when called on the main thread, and a burst would not be batched.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(f)),
+                  [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Status Events::emit(std::string_view event, std::string payload) {
+  if (!Json::accept(payload)) return fail("event {}: the payload is not JSON", event);
+  bool schedule;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    if (closed_) return {};
+    queue_.emplace_back(event, std::move(payload));
+    schedule = !scheduled_;
+    scheduled_ = true;
+  }
+  if (schedule) on_main([self = shared_from_this()] { self->flush(); });
+  return {};
+}
+
+void Events::exit(int code) {
+  on_main([self = shared_from_this(), code] {
+    std::unique_lock<std::mutex> l(self->lock_);
+    if (self->closed_) return;
+    l.unlock();
+    self->exit_(code);
+  });
+}
+
+void Events::attach(WebKitWebView* view) { view_ = view; }
+
+void Events::detach() {
+  view_ = nullptr;
+  std::lock_guard<std::mutex> l(lock_);
+  closed_ = true;
+  queue_.clear();
+}
+
+void Events::set_ready(bool ready) {
+  ready_ = ready;
+  if (ready) flush();
+}
+
+void Events::flush() {
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    scheduled_ = false;
+    // Until the page is ready the events wait; set_ready flushes them.
+    if (!ready_ || !view_) return;
+    batch.swap(queue_);
+  }
+  if (batch.empty()) return;
+  std::string script = "window.__kelpmoor.deliver([";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i) script += ',';
+    script += '[';
+    script += util::json::dump(Json(batch[i].first));
+    script += ',';
+    script += batch[i].second;
+    script += ']';
+  }
+  script += "])";
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+}  // namespace platform::shell::gtk

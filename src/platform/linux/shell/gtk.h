@@ -1,0 +1,69 @@
+// Inside the GTK shell: the main-thread helpers and the parts of the window
+// (events, dialogs, opener, drops) that window.cpp puts together.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/app_handle.h"
+#include "platform/shell.h"
+#include "util/json.h"
+
+namespace platform::shell::gtk {
+
+using util::json::Json;
+
+// Runs `f` on the main loop's next turn, whichever thread calls.
+void on_main(std::function<void()> f);
+
+// A shell function of the page ("shell:open_dialog", ...): reads its JSON
+// arguments and answers through the resolver. Main thread only.
+using Function = void (*)(GtkWindow* window, const Json& args, Resolver resolve);
+
+void open_dialog(GtkWindow* window, const Json& args, Resolver resolve);
+void save_dialog(GtkWindow* window, const Json& args, Resolver resolve);
+void message(GtkWindow* window, const Json& args, Resolver resolve);
+void open_url(GtkWindow* window, const Json& args, Resolver resolve);
+void open_path(GtkWindow* window, const Json& args, Resolver resolve);
+void reveal(GtkWindow* window, const Json& args, Resolver resolve);
+
+// The value of an optional text argument ("" when missing or not text).
+std::string text_arg(const Json& args, const char* key);
+
+// The application handle of the window: events from any thread are queued
+// and delivered to the page on the main loop, many per script evaluation,
+// in the order of emission; nothing is delivered before the page is ready.
+class Events : public AppHandle, public std::enable_shared_from_this<Events> {
+ public:
+  explicit Events(std::function<void(int)> exit) : exit_(std::move(exit)) {}
+  Status emit(std::string_view event, std::string payload) override;
+  void exit(int code) override;
+
+  // Main thread only.
+  void attach(WebKitWebView* view);
+  void detach();  // the window is gone: later events are dropped
+  void set_ready(bool ready);
+
+ private:
+  void flush();  // main thread
+
+  std::function<void(int)> exit_;
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::string>> queue_;  // guarded by lock_
+  bool scheduled_ = false;                                   // guarded by lock_
+  bool closed_ = false;                                      // guarded by lock_
+  WebKitWebView* view_ = nullptr;                            // main thread
+  bool ready_ = false;                                       // main thread
+};
+
+// Delivers drags of files over the view as "shell:drag-drop" events.
+void attach_drops(GtkWidget* view, std::shared_ptr<Events> events);
+
+}  // namespace platform::shell::gtk

@@ -1,0 +1,303 @@
+#include "project/read.h"
+
+#include <array>
+#include <system_error>
+
+#include "project/patterns.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace project {
+
+namespace {
+
+const char* const kNotProject = "所选目录不是 Flutter 项目（未找到 pubspec.yaml）";
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+Result<std::string> read_pubspec(const fs::path& folder) {
+  fs::path file = folder / "pubspec.yaml";
+  if (!is_file(file)) return fail("{}", kNotProject);
+  return util::ctx(read_utf8(file), "读取失败 {}", file);
+}
+
+PubspecMeta parse_pubspec(std::string_view text) {
+  static const util::Regex name_re(R"re((?m)^name:\s*(\S+))re");
+  static const util::Regex version_re(R"re((?m)^version:\s*([^\s#]+))re");
+  PubspecMeta meta;
+  meta.name = cap(name_re, text).value_or("");
+  std::string version = cap(version_re, text).value_or("1.0.0+1");
+  if (auto plus = version.find('+'); plus != std::string::npos) {
+    meta.version_name = version.substr(0, plus);
+    meta.build_number = version.substr(plus + 1);
+  } else {
+    meta.version_name = version;
+    meta.build_number = "1";
+  }
+  return meta;
+}
+
+std::string description(std::string_view pubspec) {
+  static const util::Regex re(R"re((?m)^description:\s*(.+)$)re");
+  std::string d = cap(re, pubspec).value_or("");
+  auto quote = [](char c) { return c == '"' || c == '\''; };
+  std::size_t b = 0, e = d.size();
+  while (b < e && quote(d[b])) ++b;
+  while (e > b && quote(d[e - 1])) --e;
+  return d.substr(b, e - b);
+}
+
+std::string android_label(const fs::path& folder, std::string_view manifest) {
+  std::string label = manifest_label(manifest);
+  std::string_view prefix = "@string/";
+  if (label.size() < 8 || !label.starts_with(prefix)) return label;
+  std::string name = label.substr(prefix.size());
+  std::string strings = read_or_empty(folder / "android/app/src/main/res/values/strings.xml");
+  return cap(util::fmt(R"re(<string name="{}"[^>]*>(.*?)</string>)re", util::Regex::escape(name)), strings)
+      .value_or("");
+}
+
+SigningStatus signing_status(const fs::path& folder) {
+  SigningStatus s;
+  if (auto props = read_key_properties(folder)) {
+    s.key_properties = true;
+    if (auto it = props->find("keyAlias"); it != props->end()) s.key_alias = it->second;
+    if (auto it = props->find("storeFile"); it != props->end()) {
+      fs::path store = resolve_store_file(folder, it->second);
+      s.store_file_exists = is_file(store);
+      s.store_file = util::path_text(store);
+    }
+  }
+  static const util::Regex release_re(
+      R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
+  if (auto gradle = gradle_file(folder)) {
+    std::string text = read_or_empty(gradle->path);
+    s.gradle_patched = text.find("key.properties") != std::string::npos && release_re.is_match(text);
+  }
+  return s;
+}
+
+AndroidInfo android_info(const fs::path& folder, const GradleFile& gradle) {
+  static const util::Regex id_re(R"re(applicationId\s*=?\s*["']([^"']+)["'])re");
+  static const util::Regex namespace_re(R"re(namespace\s*=?\s*["']([^"']+)["'])re");
+  std::string build = read_or_empty(gradle.path);
+  std::string manifest = read_or_empty(folder / "android/app/src/main/AndroidManifest.xml");
+  AndroidInfo a;
+  a.application_id = cap(id_re, build).value_or("");
+  a.namespace_ = cap(namespace_re, build).value_or("");
+  a.label = util::xml_unescape(android_label(folder, manifest));
+  a.gradle_file = util::rel(folder, gradle.path);
+  a.kotlin_dsl = gradle.kotlin_dsl;
+  a.signing = signing_status(folder);
+  return a;
+}
+
+std::optional<IosInfo> ios_info(const fs::path& folder) {
+  auto pbxproj = read_utf8(folder / "ios/Runner.xcodeproj/project.pbxproj");
+  if (!pbxproj) return std::nullopt;
+  static const util::Regex display_re(R"re(<key>CFBundleDisplayName</key>\s*<string>(.*?)</string>)re");
+  static const util::Regex team_re(R"re(DEVELOPMENT_TEAM = "?([A-Z0-9]+)"?;)re");
+  IosInfo i;
+  i.bundle_id = ios_main_bundle_id(*pbxproj);
+  i.display_name =
+      util::xml_unescape(cap(display_re, read_or_empty(folder / "ios/Runner/Info.plist")).value_or(""));
+  i.team_id = cap(team_re, *pbxproj).value_or("");
+  return i;
+}
+
+std::optional<MacInfo> mac_info(const fs::path& folder) {
+  auto xcconfig = read_utf8(folder / "macos/Runner/Configs/AppInfo.xcconfig");
+  if (!xcconfig) return std::nullopt;
+  static const util::Regex bundle_re(R"re((?m)^PRODUCT_BUNDLE_IDENTIFIER\s*=\s*(.*)$)re");
+  static const util::Regex name_re(R"re((?m)^PRODUCT_NAME\s*=\s*(.*)$)re");
+  static const util::Regex copyright_re(R"re((?m)^PRODUCT_COPYRIGHT\s*=\s*(.*)$)re");
+  MacInfo m;
+  m.bundle_id = cap(bundle_re, *xcconfig).value_or("");
+  m.product_name = cap(name_re, *xcconfig).value_or("");
+  m.copyright = cap(copyright_re, *xcconfig).value_or("");
+  return m;
+}
+
+std::optional<WinInfo> win_info(const fs::path& folder) {
+  auto cmake = read_utf8(folder / "windows/CMakeLists.txt");
+  if (!cmake) return std::nullopt;
+  static const util::Regex binary_re(R"re(set\(BINARY_NAME "([^"]*)"\))re");
+  static const util::Regex title_re(R"re(window\.Create\(L"((?:[^"\\]|\\.)*)")re");
+  std::string main_cpp = read_or_empty(folder / "windows/runner/main.cpp");
+  std::string rc = read_or_empty(folder / "windows/runner/Runner.rc");
+  WinInfo w;
+  w.binary_name = cap(binary_re, *cmake).value_or("");
+  w.window_title = decode_cpp_wide(cap(title_re, main_cpp).value_or(""));
+  w.product_name = rc_value(rc, "ProductName");
+  w.company_name = rc_value(rc, "CompanyName");
+  w.copyright = rc_value(rc, "LegalCopyright");
+  return w;
+}
+
+std::string app_name(const ProjectInfo& p) {
+  for (const std::string* name :
+       {p.android ? &p.android->label : nullptr, p.ios ? &p.ios->display_name : nullptr,
+        p.macos ? &p.macos->product_name : nullptr, p.windows ? &p.windows->window_title : nullptr}) {
+    if (name && !name->empty()) return *name;
+  }
+  return p.pub_name;
+}
+
+std::optional<std::string> icon(const fs::path& folder) {
+  static const std::array<const char*, 4> candidates = {
+      "ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png",
+      "macos/Runner/Assets.xcassets/AppIcon.appiconset/app_icon_1024.png",
+      "android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png",
+      "web/icons/Icon-512.png",
+  };
+  for (const char* c : candidates) {
+    // The first existing candidate decides, even when it cannot be read.
+    if (is_file(folder / c)) return util::data_url(folder / c);
+  }
+  return std::nullopt;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Up to four characters as a hexadecimal number (an optional leading "+").
+std::optional<char32_t> parse_hex(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  char32_t v = 0;
+  for (char c : s) {
+    if (!is_hex(c)) return std::nullopt;
+    v = v * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+}  // namespace
+
+Result<std::string> read_utf8(const fs::path& path) {
+  auto bytes = util::read_file(path);
+  if (bytes && !util::is_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+std::string read_or_empty(const fs::path& path) { return read_utf8(path).value_or(""); }
+
+std::optional<std::string> cap(const util::Regex& re, std::string_view text) {
+  auto m = re.find(text);
+  if (!m) return std::nullopt;
+  return std::string(util::trim(m->group(1)));
+}
+
+std::optional<std::string> cap(std::string_view pattern, std::string_view text) {
+  return cap(util::Regex(pattern), text);
+}
+
+Result<PubspecMeta> pubspec_meta(const fs::path& folder) {
+  auto text = read_pubspec(folder);
+  if (!text) return std::unexpected(text.error());
+  return parse_pubspec(*text);
+}
+
+Result<ProjectInfo> load(const std::string& folder_text) {
+  fs::path folder(folder_text);
+  auto pubspec = read_pubspec(folder);
+  if (!pubspec) return std::unexpected(pubspec.error());
+  PubspecMeta meta = parse_pubspec(*pubspec);
+
+  ProjectInfo p;
+  p.path = folder_text;
+  p.pub_name = meta.name;
+  p.description = description(*pubspec);
+  p.version_name = meta.version_name;
+  p.build_number = meta.build_number;
+  for (const char* platform : {"android", "ios", "macos", "windows", "linux", "web"}) {
+    if (is_dir(folder / platform)) p.platforms.emplace_back(platform);
+  }
+  if (auto gradle = gradle_file(folder)) p.android = android_info(folder, *gradle);
+  p.ios = ios_info(folder);
+  p.macos = mac_info(folder);
+  p.windows = win_info(folder);
+  p.app_name = app_name(p);
+  p.icon = icon(folder);
+  return p;
+}
+
+std::optional<GradleFile> gradle_file(const fs::path& folder) {
+  fs::path kts = folder / "android/app/build.gradle.kts";
+  if (is_file(kts)) return GradleFile{kts, true};
+  fs::path groovy = folder / "android/app/build.gradle";
+  if (is_file(groovy)) return GradleFile{groovy, false};
+  return std::nullopt;
+}
+
+fs::path resolve_store_file(const fs::path& folder, std::string_view store_file) {
+  fs::path value(store_file);
+  if (value.is_absolute()) return value;
+  return folder / "android" / "app" / value;
+}
+
+std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder) {
+  auto text = read_utf8(folder / "android/key.properties");
+  if (!text) return std::nullopt;
+  std::map<std::string, std::string> props;
+  for (const std::string& raw : util::split(*text, '\n')) {
+    std::string_view line = util::trim(raw);
+    if (line.empty() || line.starts_with('#')) continue;
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(util::trim(line.substr(0, eq)));
+    props[key] = util::replace_all(util::trim(line.substr(eq + 1)), "\\\\", "\\");
+  }
+  return props;
+}
+
+std::string rc_value(std::string_view rc, std::string_view key) {
+  auto v = cap(util::fmt(R"re(VALUE "{}", "((?:[^"]|"")*)")re", key), rc);
+  return v ? util::replace_all(*v, "\"\"", "\"") : "";
+}
+
+std::string decode_cpp_wide(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = util::next_code_point(s, i);
+    if (c != U'\\') {
+      util::append_utf8(out, c);
+      continue;
+    }
+    if (i >= s.size()) break;  // a backslash at the very end
+    char32_t next = util::next_code_point(s, i);
+    if (next != U'u') {
+      util::append_utf8(out, next);
+      continue;
+    }
+    std::size_t start = i;
+    for (int k = 0; k < 4 && i < s.size(); ++k) util::next_code_point(s, i);
+    auto v = parse_hex(s.substr(start, i - start));
+    if (v && !(*v >= 0xD800 && *v <= 0xDFFF)) util::append_utf8(out, *v);
+  }
+  return out;
+}
+
+std::string ios_main_bundle_id(std::string_view pbxproj) {
+  std::string id;
+  patterns::bundle_id_setting().for_each(pbxproj, [&](const util::Match& m) {
+    if (m.group(1).ends_with("Tests")) return true;
+    id = m.group(1);
+    return false;
+  });
+  return id;
+}
+
+std::string manifest_label(std::string_view manifest) {
+  return cap(patterns::manifest_label(), manifest).value_or("");
+}
+
+}  // namespace project

@@ -1,0 +1,62 @@
+// Reading a Flutter project's identity from its files. Reading never writes
+// and never runs a program; every value comes from the raw text through a
+// regular expression. Files other than the pubspec are optional: missing,
+// unreadable or not UTF-8, they count as empty text.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "project/info.h"
+#include "util/regex.h"
+#include "util/result.h"
+
+namespace project {
+
+namespace fs = std::filesystem;
+
+// The whole file as UTF-8 text; a file that is not UTF-8 is a failure.
+Result<std::string> read_utf8(const fs::path& path);
+// The same, "" on any failure.
+std::string read_or_empty(const fs::path& path);
+
+// Group 1 of the first match, trimmed; nothing when there is no match.
+std::optional<std::string> cap(const util::Regex& re, std::string_view text);
+std::optional<std::string> cap(std::string_view pattern, std::string_view text);
+
+// Fails with "所选目录不是 Flutter 项目（未找到 pubspec.yaml）" or
+// "读取失败 {path}: …".
+Result<PubspecMeta> pubspec_meta(const fs::path& folder);
+
+Result<ProjectInfo> load(const std::string& folder);
+
+struct GradleFile {
+  fs::path path;
+  bool kotlin_dsl = false;
+};
+// android/app/build.gradle.kts, else android/app/build.gradle, when it is a
+// file (existence only).
+std::optional<GradleFile> gradle_file(const fs::path& folder);
+
+// An absolute value as it is, any other joined to android/app (not normalised).
+fs::path resolve_store_file(const fs::path& folder, std::string_view store_file);
+
+// android/key.properties as key → value; nothing when it cannot be read.
+std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder);
+
+// The value of `key` in a Runner.rc VALUE line, doubled quotes undone.
+std::string rc_value(std::string_view rc, std::string_view key);
+
+// The content of a C++ wide string literal, escapes decoded.
+std::string decode_cpp_wide(std::string_view literal);
+
+// The first PRODUCT_BUNDLE_IDENTIFIER that does not end in "Tests".
+std::string ios_main_bundle_id(std::string_view pbxproj);
+
+// The manifest's android:label as written ("" when there is none).
+std::string manifest_label(std::string_view manifest);
+
+}  // namespace project

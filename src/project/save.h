@@ -1,0 +1,52 @@
+// Writing a change of the project's identity into every platform file that
+// carries it. The whole update is checked before anything is read; then each
+// labelled edit reads one file, transforms its text and writes it back only
+// when the text changed. No backup, no rollback: a failed write stops the
+// save and leaves the earlier edits in place.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/update.h"
+#include "util/result.h"
+
+namespace project {
+
+namespace fs = std::filesystem;
+
+// The first malformed value's message, in the fixed order of the checks.
+Status validate(const ConfigUpdate& u);
+
+// The change lines ("{label} → {relative path}") of the files rewritten.
+Result<std::vector<std::string>> save(const std::string& folder, const ConfigUpdate& u);
+
+// One save's edits: rewrites files and collects their change lines.
+class Edit {
+ public:
+  explicit Edit(fs::path folder) : folder_(std::move(folder)) {}
+
+  // A file that is missing, unreadable or not UTF-8 is left alone silently.
+  Status apply(std::string_view label, const fs::path& file,
+               const std::function<std::string(std::string_view)>& transform);
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  fs::path folder_;
+  std::vector<std::string> lines_;
+};
+
+// "{key} = {value}" in place of the key's line, else appended at the end.
+std::string set_xcconfig(std::string_view text, std::string_view key, std::string_view value);
+// Every setting equal to `from`, or `from` followed by a dot and more, moved
+// to `to`; an empty `from` changes nothing.
+std::string replace_bundle_ids(std::string_view text, std::string_view from, std::string_view to);
+// The first VALUE line of the key with the new value (quotes doubled).
+std::string set_rc(std::string_view text, std::string_view key, std::string_view value);
+// The name as the content of a C++ wide string literal.
+std::string encode_cpp_wide(std::string_view name);
+
+}  // namespace project

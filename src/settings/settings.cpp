@@ -1,0 +1,164 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/credentials.h"
+#include "platform/dirs.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace settings {
+
+namespace {
+
+constexpr std::size_t kMaxRecent = 12;
+
+// Every read and every update of the file holds this lock; not re-entrant.
+std::mutex& settings_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Settings load_locked() {
+  Settings s;
+  if (auto text = util::read_file(file()); text && util::is_utf8(*text)) {
+    if (auto j = util::json::parse_strict(*text)) {
+      Settings parsed;
+      if (read(*j, parsed)) s = std::move(parsed);
+    }
+  }
+  // Files written before the key moved to the store still hold it.
+  if (auto key = platform::credentials::read()) s.ai.apiKey = std::move(*key);
+  return s;
+}
+
+Status store_key(const std::string& key) {
+  std::optional<std::string> stored = platform::credentials::read();
+  if (!key.empty() && stored != key) return platform::credentials::set(key);
+  if (key.empty() && stored) return platform::credentials::remove();
+  return {};
+}
+
+Status save_locked(const Settings& s) {
+  if (auto st = util::ctx(store_key(s.ai.apiKey), "API Key 无法存入系统凭据存储"); !st) return st;
+  Settings on_disk = s;
+  on_disk.ai.apiKey.clear();
+  Result<std::string> text = [&]() -> Result<std::string> {
+    try {
+      return to_json(on_disk).dump(2, ' ', false, Record::error_handler_t::strict);
+    } catch (const Record::exception& e) {
+      return fail("{}", e.what());
+    }
+  }();
+  if (!text) return util::ctx(Status(std::unexpected(text.error())), "序列化设置失败");
+  return util::write(file(), *text);
+}
+
+}  // namespace
+
+AiSettings::Endpoint AiSettings::endpoint() const {
+  Endpoint e;
+  if (provider == "custom") {
+    // Both come from the user's own fields.
+  } else if (provider == "qwen") {
+    e = {"https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen-plus"};
+  } else {
+    e = {"https://api.deepseek.com", "deepseek-chat"};
+  }
+  if (!util::trim(baseUrl).empty()) e.base_url = baseUrl;
+  if (!util::trim(model).empty()) e.model = model;
+  while (!e.base_url.empty() && e.base_url.back() == '/') e.base_url.pop_back();
+  return e;
+}
+
+Status read(const Json& j, AiSettings& out) {
+  return util::json::RecordReader(j, "AiSettings")
+      .field("provider", out.provider)
+      .field("apiKey", out.apiKey)
+      .field("baseUrl", out.baseUrl)
+      .field("model", out.model)
+      .done();
+}
+
+Status read(const Json& j, RemoteMac& out) {
+  return util::json::RecordReader(j, "RemoteMac")
+      .field("host", out.host)
+      .field("user", out.user)
+      .field("port", out.port)
+      .done();
+}
+
+Status read(const Json& j, Settings& out) {
+  return util::json::RecordReader(j, "Settings")
+      .field("flutterPath", out.flutterPath)
+      .field("outputDir", out.outputDir)
+      .field("recentProjects", out.recentProjects)
+      .field("projectPrefs", out.projectPrefs)
+      .field("ai", out.ai)
+      .field("remote", out.remote)
+      .done();
+}
+
+Record to_json(const AiSettings& ai) {
+  Record r = Record::object();
+  r["provider"] = ai.provider;
+  r["apiKey"] = ai.apiKey;
+  r["baseUrl"] = ai.baseUrl;
+  r["model"] = ai.model;
+  return r;
+}
+
+Record to_json(const RemoteMac& remote) {
+  Record r = Record::object();
+  r["host"] = remote.host;
+  r["user"] = remote.user;
+  r["port"] = remote.port;
+  return r;
+}
+
+Record to_json(const Settings& s) {
+  Record prefs = Record::object();
+  // Free values keep their keys sorted, as Json holds them.
+  for (const auto& [path, value] : s.projectPrefs) prefs[path] = Record(value);
+  Record r = Record::object();
+  r["flutterPath"] = s.flutterPath;
+  r["outputDir"] = s.outputDir;
+  r["recentProjects"] = s.recentProjects;
+  r["projectPrefs"] = std::move(prefs);
+  r["ai"] = to_json(s.ai);
+  r["remote"] = to_json(s.remote);
+  return r;
+}
+
+std::filesystem::path file() {
+  return platform::dirs::data().value_or(platform::dirs::temp()) / "kelpmoor" / "settings.json";
+}
+
+Settings load() {
+  std::lock_guard<std::mutex> hold(settings_lock());
+  return load_locked();
+}
+
+Status save(const Settings& s) {
+  std::lock_guard<std::mutex> hold(settings_lock());
+  return save_locked(s);
+}
+
+Status update(const std::function<void(Settings&)>& change) {
+  std::lock_guard<std::mutex> hold(settings_lock());
+  Settings s = load_locked();
+  change(s);
+  return save_locked(s);
+}
+
+void add_recent(const std::string& folder) {
+  (void)update([&](Settings& s) {
+    auto& list = s.recentProjects;
+    std::erase(list, folder);
+    list.insert(list.begin(), folder);
+    if (list.size() > kMaxRecent) list.resize(kMaxRecent);
+  });
+}
+
+}  // namespace settings

@@ -1,0 +1,82 @@
+// The user's settings: one JSON file in the per-user data folder, read afresh
+// for every use and written back whole, plus the AI service's API key, which
+// lives in the credential store. Member names are the file's keys.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace settings {
+
+using util::json::Json;
+using util::json::Record;
+
+struct AiSettings {
+  std::string provider = "deepseek";  // "deepseek", "qwen" or "custom"
+  std::string apiKey;
+  std::string baseUrl;  // replaces the provider's when not blank
+  std::string model;    // replaces the provider's when not blank
+
+  struct Endpoint {
+    std::string base_url;  // no trailing "/"; empty for "custom" without a base URL
+    std::string model;
+  };
+  // The base URL and model the provider and overrides give.
+  Endpoint endpoint() const;
+};
+
+struct RemoteMac {
+  std::string host;
+  std::string user;
+  std::uint16_t port = 0;  // 0: the default SSH port
+};
+
+struct Settings {
+  std::string flutterPath;
+  std::string outputDir;
+  std::vector<std::string> recentProjects;   // newest first
+  std::map<std::string, Json> projectPrefs;  // per project folder, as the page sends them
+  AiSettings ai;
+  RemoteMac remote;
+};
+
+// Record readers: every key optional, a present key of the wrong type fails
+// the whole record, unknown keys are ignored.
+Status read(const Json& j, AiSettings& out);
+Status read(const Json& j, RemoteMac& out);
+Status read(const Json& j, Settings& out);
+
+// Keys in declared order; `apiKey` as held (the file's form clears it first).
+Record to_json(const AiSettings& ai);
+Record to_json(const RemoteMac& remote);
+Record to_json(const Settings& s);
+
+// The settings file: {per-user data folder, else the temporary folder}/kelpmoor/settings.json.
+std::filesystem::path file();
+
+// The settings, with the API key from the credential store when it holds one.
+// Never fails: a missing or malformed file gives the defaults.
+Settings load();
+
+// Stores the API key (or removes the entry for an empty key), then writes the
+// file whole with an empty `apiKey`. A store that refuses fails the save and
+// the file is not touched.
+Status save(const Settings& s);
+
+// One settings update: load, change, save as one step under the settings
+// lock, so that no update is lost. `change` must not call load, save or
+// update (the lock is not re-entrant).
+Status update(const std::function<void(Settings&)>& change);
+
+// Puts the project folder at the head of the recent list (no duplicates, at
+// most 12 entries). A failed save is ignored.
+void add_recent(const std::string& folder);
+
+}  // namespace settings

@@ -1,0 +1,32 @@
+// Setting a Flutter project up for signed Android release builds: the
+// keystore's values in android/key.properties, the app module's Gradle file
+// patched to use them, and android/.gitignore keeping the key material out of
+// version control. The keystore is opened first, so a wrong password or
+// alias changes nothing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace signing {
+
+namespace fs = std::filesystem;
+
+// The result lines for the page, or the first failure.
+Result<std::vector<std::string>> apply(const fs::path& root, const std::string& store_file,
+                                       const std::string& alias, const std::string& store_password,
+                                       const std::string& key_password);
+
+// The whole android/key.properties text. `alias` is the one the keystore
+// was read with; an empty key password stands for the store password.
+std::string key_properties(const fs::path& root, const std::string& store_file, const std::string& alias,
+                           const std::string& store_password, const std::string& key_password);
+
+// Adds the key file patterns that android/.gitignore lacks; appends a line
+// when it changed the file. Never fails.
+void ensure_gitignore(const fs::path& root, std::vector<std::string>& lines);
+
+}  // namespace signing

@@ -1,0 +1,31 @@
+// The release-signing patch of an app module's Gradle build file (Groovy or
+// Kotlin). Plain text insertions guided by regular expressions and brace
+// counting; nothing here parses Gradle. Patching a patched text changes
+// nothing.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace signing {
+
+// Adds the key.properties loader, the release signing configuration and the
+// release build type's signing line where they are missing.
+Result<std::string> patch_gradle(std::string_view text, bool kotlin);
+
+// Every non-empty line of the block prefixed with the indentation, the lines
+// joined with "\n" and one "\n" at the end.
+std::string indent(std::string_view block, std::string_view indentation);
+
+// The blanks and tabs at the start of the line holding `pos`.
+std::string line_indent(std::string_view text, std::size_t pos);
+
+// The position of the brace that closes the one at `open`. Braces in strings
+// and comments count like any other.
+std::optional<std::size_t> matching_brace(std::string_view text, std::size_t open);
+
+}  // namespace signing

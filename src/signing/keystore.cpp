@@ -1,0 +1,256 @@
+#include "signing/keystore.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "project/read.h"
+#include "signing/keytool.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace signing {
+
+namespace {
+
+// The variables that carry the passwords to keytool; set on the one child.
+constexpr std::string_view kStorePassVar = "KELPMOOR_STORE_PASSWORD";
+constexpr std::string_view kKeyPassVar = "KELPMOOR_KEY_PASSWORD";
+
+void store_password(util::Command& c, std::string_view password) {
+  c.arg("-storepass:env")
+      .arg(std::string(kStorePassVar))
+      .set_env(std::string(kStorePassVar), std::string(password));
+}
+
+void key_password(util::Command& c, std::string_view password) {
+  c.arg("-keypass:env")
+      .arg(std::string(kKeyPassVar))
+      .set_env(std::string(kKeyPassVar), std::string(password));
+}
+
+std::string digest(const EVP_MD* md, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out, &size, md, nullptr);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::string lower_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::string first_group(const util::Regex& re, std::string_view text) {
+  auto m = re.find(text);
+  return m ? std::string(util::trim(m->group(1))) : std::string();
+}
+
+bool is_blank(std::string_view s) { return util::trim(s).empty(); }
+
+}  // namespace
+
+util::json::Record to_json(const KeystoreInfo& i) {
+  util::json::Record r = util::json::Record::object();
+  r["storeFile"] = i.store_file;
+  r["alias"] = i.alias;
+  r["aliases"] = i.aliases;
+  r["md5"] = i.md5;
+  r["md5Plain"] = i.md5_plain;
+  r["sha1"] = i.sha1;
+  r["sha256"] = i.sha256;
+  r["owner"] = i.owner;
+  r["validFrom"] = i.valid_from;
+  r["validUntil"] = i.valid_until;
+  return r;
+}
+
+Status read(const util::json::Json& j, KeystoreRequest& r) {
+  return util::json::RecordReader(j, "KeystoreRequest", true)
+      .field("output", r.output)
+      .field("alias", r.alias)
+      .field("password", r.password)
+      .field("validityYears", r.validity_years)
+      .field("storeType", r.store_type)
+      .field("cn", r.cn)
+      .field("ou", r.ou)
+      .field("o", r.o)
+      .field("l", r.l)
+      .field("st", r.st)
+      .field("c", r.c)
+      .done();
+}
+
+Result<util::Command> kt() {
+  auto path = keytool();
+  if (!path) return std::unexpected(path.error());
+  util::Command c = util::cmd(*path);
+  c.arg("-J-Duser.language=en").arg("-J-Duser.country=US");
+  return c;
+}
+
+std::string explain(const util::Output& out) {
+  std::string text = out.stdout + "\n" + out.stderr;
+  if (text.find("password was incorrect") != std::string::npos ||
+      text.find("Keystore was tampered") != std::string::npos)
+    return "密钥库密码错误";
+  if (text.find("does not exist") != std::string::npos && text.find("Alias") != std::string::npos)
+    return "别名不存在";
+  std::vector<std::string> lines;
+  for (const std::string& raw : util::split(text, '\n')) {
+    std::string_view line = util::trim(raw);
+    if (line.empty() || line.starts_with("Picked up")) continue;
+    lines.emplace_back(line);
+  }
+  return util::join(lines, "\n");
+}
+
+Result<KeystoreInfo> info(const std::string& store_file, std::string_view password, std::string_view alias) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(store_file), ec)) return fail("签名文件不存在: {}", store_file);
+
+  auto list = kt();
+  if (!list) return std::unexpected(list.error());
+  list->arg("-list").arg("-keystore").arg(store_file);
+  store_password(*list, password);
+  auto listed = util::exec(std::move(*list));
+  if (!listed) return std::unexpected(listed.error());
+  if (!listed->ok) return std::unexpected(explain(*listed));
+
+  static const util::Regex entry_re(R"re((?m)^([^,\n]+),\s.*,\s*PrivateKeyEntry)re");
+  KeystoreInfo result;
+  result.store_file = store_file;
+  entry_re.for_each(listed->stdout, [&](const util::Match& m) {
+    result.aliases.emplace_back(util::trim(m.group(1)));
+    return true;
+  });
+  result.alias = std::string(util::trim(alias));
+  if (result.alias.empty()) {
+    if (result.aliases.empty()) return fail("签名文件中没有私钥条目");
+    result.alias = result.aliases.front();
+  }
+
+  auto exp = kt();
+  if (!exp) return std::unexpected(exp.error());
+  exp->arg("-exportcert").arg("-keystore").arg(store_file);
+  store_password(*exp, password);
+  exp->arg("-alias").arg(result.alias);
+  auto exported = util::exec(std::move(*exp));
+  if (!exported) return std::unexpected(exported.error());
+  if (!exported->ok || exported->stdout_bytes.empty()) return std::unexpected(explain(*exported));
+
+  auto verbose = kt();
+  if (!verbose) return std::unexpected(verbose.error());
+  verbose->arg("-list").arg("-v").arg("-keystore").arg(store_file);
+  store_password(*verbose, password);
+  verbose->arg("-alias").arg(result.alias);
+  auto details = util::exec(std::move(*verbose));
+  if (!details) return std::unexpected(details.error());
+
+  const std::string& der = exported->stdout_bytes;
+  std::string md5 = digest(EVP_md5(), der);
+  result.md5 = hex(md5);
+  result.md5_plain = lower_hex(md5);
+  result.sha1 = hex(digest(EVP_sha1(), der));
+  result.sha256 = hex(digest(EVP_sha256(), der));
+
+  static const util::Regex owner_re(R"re((?m)^Owner:\s*(.*)$)re");
+  static const util::Regex from_re(R"re((?m)^Valid from:\s*(.*?)\s+until:)re");
+  static const util::Regex until_re(R"re((?m)until:\s*(.*)$)re");
+  result.owner = first_group(owner_re, details->stdout);
+  result.valid_from = first_group(from_re, details->stdout);
+  result.valid_until = first_group(until_re, details->stdout);
+  return result;
+}
+
+std::string dname_escape(std::string_view value) {
+  std::string out;
+  for (char ch : util::trim(value)) {
+    if (std::string_view("\"+,;<=>\\").find(ch) != std::string_view::npos) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char b : bytes) {
+    if (!s.empty()) s += ':';
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+std::string distinguished_name(const KeystoreRequest& r) {
+  const std::string& cn = is_blank(r.cn) ? r.alias : r.cn;
+  const std::pair<std::string_view, const std::string*> pairs[] = {{"CN", &cn}, {"OU", &r.ou}, {"O", &r.o},
+                                                                   {"L", &r.l}, {"ST", &r.st}, {"C", &r.c}};
+  std::vector<std::string> parts;
+  for (const auto& [key, value] : pairs)
+    if (!is_blank(*value)) parts.push_back(util::fmt("{}={}", key, dname_escape(*value)));
+  return util::join(parts, ", ");
+}
+
+std::string store_type(std::string_view requested) {
+  return util::to_lower_ascii(requested) == "jks" ? "JKS" : "PKCS12";
+}
+
+std::uint32_t validity_days(std::uint32_t years) {
+  if (years == 0) return 365;
+  return std::min<std::uint32_t>(years, 100) * 365;
+}
+
+Result<KeystoreInfo> generate(const KeystoreRequest& r) {
+  std::string alias(util::trim(r.alias));
+  bool ascii = std::all_of(r.alias.begin(), r.alias.end(), [](char ch) { return (unsigned char)ch < 0x80; });
+  if (alias.empty() || !ascii) return fail("别名不能为空，且只能使用英文");
+
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < r.password.size(); ++chars) util::next_code_point(r.password, i);
+  if (chars < 6) return fail("密码至少 6 位");
+
+  fs::path output(r.output);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(output, ec)))
+    return fail("文件已存在，为防止覆盖已有签名，请换一个文件名: {}", r.output);
+  if (fs::path parent = output.parent_path(); !parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) return util::ctx(Result<KeystoreInfo>(fail("{}", ec.message())), "创建目录失败");
+  }
+
+  auto c = kt();
+  if (!c) return std::unexpected(c.error());
+  c->arg("-genkeypair").arg("-keystore").arg(r.output).arg("-storetype").arg(store_type(r.store_type));
+  c->arg("-alias").arg(alias).arg("-keyalg").arg("RSA").arg("-keysize").arg("2048");
+  c->arg("-validity").arg(std::to_string(validity_days(r.validity_years)));
+  store_password(*c, r.password);
+  key_password(*c, r.password);
+  c->arg("-dname").arg(distinguished_name(r)).arg("-noprompt");
+  auto out = util::exec(std::move(*c));
+  if (!out) return std::unexpected(out.error());
+  if (!out->ok) return fail("生成签名失败: {}", explain(*out));
+  return info(r.output, r.password, alias);
+}
+
+Result<std::optional<KeystoreInfo>> project_info(const fs::path& root) {
+  auto props = project::read_key_properties(root);
+  if (!props) return std::optional<KeystoreInfo>();
+  auto value = [&](const std::string& key) {
+    auto it = props->find(key);
+    return it == props->end() ? std::string() : it->second;
+  };
+  std::string store = util::path_text(project::resolve_store_file(root, value("storeFile")));
+  auto found = info(store, value("storePassword"), value("keyAlias"));
+  if (!found) return std::unexpected(found.error());
+  return std::optional<KeystoreInfo>(std::move(*found));
+}
+
+}  // namespace signing

@@ -1,0 +1,316 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "util/environ.h"
+#include "util/files.h"
+#include "util/shell_env.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace util {
+
+Command& Command::arg(std::string a) {
+  args.push_back(std::move(a));
+  return *this;
+}
+
+Command& Command::arg_list(const std::vector<std::string>& list) {
+  args.insert(args.end(), list.begin(), list.end());
+  return *this;
+}
+
+Command& Command::set_env(std::string name, std::string value) {
+  for (auto& [n, v] : env) {
+    if (n == name) {
+      v = std::move(value);
+      return *this;
+    }
+  }
+  env.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Command& Command::current_dir(fs::path folder) {
+  dir = std::move(folder);
+  return *this;
+}
+
+const std::string* Command::env_value(std::string_view name) const {
+  for (const auto& [n, v] : env)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+std::vector<std::string> Command::environment() const {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (env_value(entry.substr(0, entry.find('=')))) continue;
+    out.emplace_back(entry);
+  }
+  for (const auto& [n, v] : env) out.push_back(n + "=" + v);
+  return out;
+}
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+namespace {
+
+// Where a program name (no "/") is found on the child's PATH, as execvp
+// would find it; an errno value when it is not.
+Result<std::string> resolve(const std::string& name, const std::vector<std::string>& envp) {
+  if (name.find('/') != std::string::npos) return name;
+  if (name.empty()) return std::unexpected(errno_text(ENOENT));
+  std::string_view path = "/usr/bin:/bin";  // execvp's default when PATH is unset
+  for (const auto& e : envp)
+    if (e.starts_with("PATH=")) path = std::string_view(e).substr(5);
+  int err = ENOENT;
+  for (const auto& folder : split(path, ':')) {
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    err = EACCES;
+  }
+  return std::unexpected(errno_text(err));
+}
+
+struct Pipe {
+  int read = -1, write = -1;
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+};
+
+// Adds the file action for one standard stream, making the pipe when the
+// stream is piped; the child keeps one end of it as `target`.
+int add_stream(posix_spawn_file_actions_t* fa, Stdio mode, int target, Pipe& pipe, bool child_reads) {
+  switch (mode) {
+    case Stdio::inherit:
+      return 0;
+    case Stdio::null:
+      return posix_spawn_file_actions_addopen(fa, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+    case Stdio::pipe: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+      pipe.read = fds[0];
+      pipe.write = fds[1];
+      return posix_spawn_file_actions_adddup2(fa, child_reads ? pipe.read : pipe.write, target);
+    }
+  }
+  return 0;
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+};
+
+}  // namespace
+
+Result<Child> spawn(const Command& command) {
+  std::vector<std::string> env = command.environment();
+  auto program = resolve(command.program.native(), env);
+  if (!program) return std::unexpected(program.error());
+
+  std::vector<char*> argv, envp;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  SpawnSetup s;
+  Pipe in, out, err;
+  int rc = add_stream(&s.fa, command.in, 0, in, true);
+  if (!rc) rc = add_stream(&s.fa, command.out, 1, out, false);
+  if (!rc) rc = add_stream(&s.fa, command.err, 2, err, false);
+  if (!rc && command.dir) rc = posix_spawn_file_actions_addchdir_np(&s.fa, command.dir->c_str());
+  if (rc) return std::unexpected(errno_text(rc));
+
+  // The child starts with no blocked signals and the default SIGPIPE action,
+  // whatever the spawning thread has set for itself.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  sigset_t none, pipe_default;
+  sigemptyset(&none);
+  sigemptyset(&pipe_default);
+  sigaddset(&pipe_default, SIGPIPE);
+  posix_spawnattr_setsigmask(&s.attr, &none);
+  posix_spawnattr_setsigdefault(&s.attr, &pipe_default);
+  posix_spawnattr_setpgroup(&s.attr, 0);
+  posix_spawnattr_setflags(&s.attr, flags);
+
+  Child child;
+  rc = ::posix_spawn(&child.pid, program->c_str(), &s.fa, &s.attr, argv.data(), envp.data());
+  if (rc) return std::unexpected(errno_text(rc));
+  child.in = Fd(std::exchange(in.write, -1));
+  child.out = Fd(std::exchange(out.read, -1));
+  child.err = Fd(std::exchange(err.read, -1));
+  return child;
+}
+
+Result<bool> wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno_text(errno));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void feed_pipe(Fd fd, std::string bytes) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+
+// Reads both pipes to their end, whichever has data first, so that a child
+// filling one pipe never blocks while the other is read.
+void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+  struct Stream {
+    Fd* fd;
+    std::string* sink;
+  };
+  char buf[65536];
+  while (out || err) {
+    Stream open[2];
+    pollfd fds[2];
+    nfds_t n = 0;
+    for (Stream s : {Stream{&out, &out_bytes}, Stream{&err, &err_bytes}}) {
+      if (!*s.fd) continue;
+      open[n] = s;
+      fds[n++] = {s.fd->get(), POLLIN, 0};
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0)
+        open[i].fd->close();
+      else
+        open[i].sink->append(buf, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+}  // namespace
+
+Result<Output> exec(Command command, std::string_view input) {
+  command.out = Stdio::pipe;
+  command.err = Stdio::pipe;
+  auto child = spawn(command);
+  if (!child) return fail("执行命令失败: {}", child.error());
+  std::thread feeder;
+  if (child->in) feeder = std::thread(feed_pipe, std::move(child->in), std::string(input));
+  Output o;
+  std::string err_bytes;
+  read_both(child->out, child->err, o.stdout_bytes, err_bytes);
+  o.ok = wait_child(child->pid).value_or(false);
+  if (feeder.joinable()) feeder.join();
+  o.stdout = lossy_utf8(o.stdout_bytes);
+  o.stderr = lossy_utf8(err_bytes);
+  return o;
+}
+
+namespace {
+
+Command prepared(Command c) {
+  ShellEnv env = shell_env();
+  c.set_env("PATH", env.path);
+  for (auto& [name, value] : env.vars)
+    if (!has_own_var(name)) c.set_env(name, value);
+  auto lang = own_var("LANG");
+  if (!lang || lang->empty()) c.set_env("LANG", "en_US.UTF-8");
+  c.in = Stdio::null;
+  return c;
+}
+
+}  // namespace
+
+Command cmd(std::string_view program) { return prepared(Command(fs::path(program))); }
+Command cmd(const fs::path& program) { return prepared(Command(program)); }
+
+std::optional<fs::path> find_executable(std::string_view name) {
+  for (const auto& folder : split(shell_env().path, ':')) {
+    fs::path candidate = fs::path(folder) / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> split_args(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  bool quoted = false;
+  char32_t open = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    char32_t c = next_code_point(text, i);
+    if (open) {
+      if (c == open)
+        open = 0;
+      else
+        current.append(text.substr(start, i - start));
+    } else if (c == '"' || c == '\'') {
+      open = c;
+      quoted = true;
+    } else if (is_space(c)) {
+      if (!current.empty() || quoted) out.push_back(std::move(current));
+      current.clear();
+      quoted = false;
+    } else {
+      current.append(text.substr(start, i - start));
+    }
+  }
+  if (!current.empty() || quoted) out.push_back(std::move(current));
+  return out;
+}
+
+}  // namespace util

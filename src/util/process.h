@@ -1,0 +1,118 @@
+// Child processes: one command type, started with posix_spawn with an
+// environment built explicitly for the child (the program's own environment
+// is never changed for a child), and the helpers every module runs its
+// external programs through.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace util {
+
+namespace fs = std::filesystem;
+
+// Where a standard stream of the child goes.
+enum class Stdio { inherit, null, pipe };
+
+// A child process to start. The child gets the program's own environment as
+// it is when the child starts, with `env` set on top of it.
+struct Command {
+  fs::path program;  // a name looked up on the child's PATH, or a path
+  std::vector<std::string> args;
+  std::optional<fs::path> dir;                           // working folder; the program's own when unset
+  std::vector<std::pair<std::string, std::string>> env;  // variables set in the child, one per name
+  Stdio in = Stdio::inherit;
+  Stdio out = Stdio::inherit;
+  Stdio err = Stdio::inherit;
+  bool own_group = false;  // lead a new process group (group id = its process id)
+
+  explicit Command(fs::path program) : program(std::move(program)) {}
+  Command& arg(std::string a);
+  Command& arg_list(const std::vector<std::string>& list);
+  Command& set_env(std::string name, std::string value);  // replaces an earlier value of `name`
+  Command& current_dir(fs::path folder);
+
+  // The value this command sets for `name`, if it sets one.
+  const std::string* env_value(std::string_view name) const;
+  // The child's whole environment as "NAME=value" entries.
+  std::vector<std::string> environment() const;
+};
+
+// The parent's end of one pipe; closed when destroyed.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child: its process id and the parent's ends of the piped streams.
+struct Child {
+  pid_t pid = -1;
+  Fd in, out, err;
+};
+
+// Starts the command. The failure is the system's text for why it could not
+// start (program not found or not executable, bad working folder, ...).
+Result<Child> spawn(const Command& command);
+
+// Writes all the bytes into a pipe to a child, then closes it. A child that
+// closed its input early ends the writing quietly (no SIGPIPE). Runs on a
+// thread of its own: it blocks SIGPIPE for the calling thread.
+void feed_pipe(Fd fd, std::string bytes);
+
+// Waits for the child to end; the result tells whether it exited normally
+// with status 0. The failure is the system's text.
+Result<bool> wait_child(pid_t pid);
+
+// The result of running a command to completion.
+struct Output {
+  std::string stdout;        // decoded as UTF-8, invalid bytes replaced
+  std::string stderr;        // the same
+  std::string stdout_bytes;  // standard output exactly as received
+  bool ok = false;           // exited normally with status 0
+};
+
+// A command for `program` prepared with the login-shell environment:
+// PATH is the merged search path, the captured variables are set where the
+// program's own environment lacks them, LANG is "en_US.UTF-8" unless the
+// program's own LANG is non-empty text, and standard input is the null device.
+Command cmd(std::string_view program);
+Command cmd(const fs::path& program);
+inline Command cmd(const char* program) { return cmd(std::string_view(program)); }
+inline Command cmd(const std::string& program) { return cmd(std::string_view(program)); }
+
+// Runs the command to completion with standard output and standard error
+// captured. When the command's standard input is a pipe, `input` is written
+// to it and the pipe closed. Only a failure to start is an error:
+// "执行命令失败: {system text}".
+Result<Output> exec(Command command, std::string_view input = {});
+
+// The first folder of the cached search path holding a regular file `name`
+// (symbolic links followed; the execute permission is not looked at).
+std::optional<fs::path> find_executable(std::string_view name);
+
+// Splits a typed argument string at Unicode white space; double quotes and
+// apostrophes group, with no escape character.
+std::vector<std::string> split_args(std::string_view text);
+
+}  // namespace util

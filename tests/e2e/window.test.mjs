@@ -1,0 +1,164 @@
+// The real window under Xvfb: the page, the bridge, the window's own
+// properties and the opener, driven through WebKitWebDriver and xdotool.
+
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { promisify } from 'node:util'
+import { App, TITLE, makeHome, sleep, waitFor, xdotool } from './lib/app.mjs'
+
+const run = promisify(execFile)
+
+const settings = {
+  flutterPath: '/opt/flutter-sdk',
+  outputDir: '/tmp/打包输出',
+  recentProjects: ['/work/a', '/work/b', '/work/c'],
+  remote: { host: 'mac-mini.local', user: 'dev', port: 22 },
+}
+
+// A stand-in "browser" and "file manager": a desktop entry that handles
+// https, mailto and folders by writing what it was given to a file.
+function openerHome() {
+  const home = makeHome({
+    '.local/share/kelpmoor/settings.json': JSON.stringify(settings),
+    'bin/record.sh': '#!/bin/sh\nprintf "%s\\n" "$@" >> "$HOME/opened.txt"\n',
+    'project/build/app.apk': 'apk',
+  })
+  fs.mkdirSync(path.join(home, '.local/share/applications'), { recursive: true })
+  fs.writeFileSync(
+    path.join(home, '.local/share/applications/record.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Record\nExec=${home}/bin/record.sh %u\n` +
+      'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n',
+    { flag: 'w' },
+  )
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true })
+  fs.writeFileSync(
+    path.join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=record.desktop\nx-scheme-handler/mailto=record.desktop\n' +
+      'inode/directory=record.desktop\n',
+  )
+  return home
+}
+
+describe('the window', () => {
+  let app
+  before(async () => {
+    app = await App.start({ home: openerHome() })
+  })
+  after(() => app?.stop())
+
+  test('shows the settings that get_settings read from the settings file', async () => {
+    assert.equal((await app.waitForText('.recent')).trim().startsWith('a'), true)
+    assert.equal(await app.execute('return document.querySelectorAll(".recent").length'), 3)
+    assert.match(await app.text('.brand'), /Vellacor\s*Flutter 一键打包/)
+    await app.execute('document.querySelector(\'[data-page="settings"]\').click()')
+    const values = await waitFor(async () => {
+      const v = await app.execute('return [...document.querySelectorAll(".view input")].map((i) => i.value)')
+      return v.length >= 2 && v
+    }, 'the settings view')
+    assert.deepEqual(values.slice(0, 2), ['/opt/flutter-sdk', '/tmp/打包输出'])
+    await app.screenshot('window-settings')
+  })
+
+  test('has its title, size, minimum size and icon', async () => {
+    const { stdout: info } = await run('xwininfo', ['-id', String(app.window)])
+    assert.ok(info.includes(`"${TITLE}"`), info)
+    assert.match(info, /Width: 1180\b/)
+    assert.match(info, /Height: 780\b/)
+    const { stdout: props } = await run('xprop', ['-id', String(app.window), 'WM_NORMAL_HINTS', '_NET_WM_ICON', '_NET_WM_NAME'])
+    assert.match(props, /program specified minimum size: 980 by 640/)
+    assert.doesNotMatch(props, /maximum size/) // resizable
+    assert.match(props, /Icon \(32 x 32\)/)
+  })
+
+  test('rejects an unknown command with the dispatcher message', async () => {
+    assert.deepEqual(await app.call('no_such_command'), { error: 'Command no_such_command not found' })
+    assert.deepEqual(await app.call('shell:no_such'), { error: 'Command shell:no_such not found' })
+  })
+
+  test('answers a command with its JSON result', async () => {
+    const { value } = await app.call('get_settings')
+    assert.equal(value.flutterPath, '/opt/flutter-sdk')
+    assert.deepEqual(value.recentProjects, settings.recentProjects)
+  })
+
+  test('opens only http, https, mailto and tel links', async () => {
+    for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'ftp://example.com/', 'not a url']) {
+      const { error } = await app.call('shell:open_url', { url })
+      assert.ok(error?.includes(url), `${url}: ${error}`)
+    }
+    assert.deepEqual(await app.call('shell:open_url', { url: 'https://example.com/a?b=1' }), { value: null })
+    assert.deepEqual(await app.call('shell:open_url', { url: 'mailto:dev@example.com' }), { value: null })
+    const opened = path.join(app.home, 'opened.txt')
+    await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').split('\n').length > 2, 'the handler')
+    assert.deepEqual(fs.readFileSync(opened, 'utf8').trim().split('\n').sort(), [
+      'https://example.com/a?b=1',
+      'mailto:dev@example.com',
+    ])
+  })
+
+  test('opens a folder, and reveals a file by opening its folder when no file manager answers', async () => {
+    const opened = path.join(app.home, 'opened.txt')
+    fs.rmSync(opened, { force: true })
+    const project = path.join(app.home, 'project')
+    assert.deepEqual(await app.call('shell:open_path', { path: project }), { value: null })
+    assert.deepEqual(await app.call('shell:reveal', { path: path.join(project, 'build/app.apk') }), { value: null })
+    await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').split('\n').length > 2, 'the handler')
+    const lines = fs.readFileSync(opened, 'utf8').trim().split('\n')
+    assert.deepEqual(lines.map((l) => l.replace(/^file:\/\//, '')), [project, path.join(project, 'build')])
+  })
+
+  test('takes real clicks and typing', async () => {
+    await app.execute(`
+      const input = document.createElement('input')
+      input.id = 'probe'
+      input.style = 'position:fixed;left:600px;top:400px;width:300px;height:32px'
+      document.body.append(input)`)
+    await app.click('#probe')
+    await waitFor(() => app.execute('return document.activeElement?.id === "probe"'), 'the focus')
+    await app.type('flutter build apk')
+    await waitFor(() => app.execute('return document.querySelector("#probe").value === "flutter build apk"'), 'the typed text')
+    await app.screenshot('window-typing')
+  })
+})
+
+describe('navigation', () => {
+  test('stays on the embedded page and opens no second window', async () => {
+    const app = await App.start()
+    try {
+      // A link with a target, clicked for real, and a navigation by script.
+      await app.execute(`
+        const a = document.createElement('a')
+        a.id = 'away'
+        a.href = 'https://example.com/other'
+        a.target = '_blank'
+        a.textContent = '外部链接'
+        a.style = 'position:fixed;left:500px;top:500px;font-size:24px'
+        document.body.append(a)`)
+      await app.click('#away')
+      await app.execute(`location.href = 'https://example.com/'`)
+      await sleep(1000)
+      assert.equal(await app.execute('return location.href'), 'kelpmoor://app/index.html')
+      assert.equal(await app.execute('return !!window.__kelpmoor'), true)
+      const windows = await xdotool('search', '--all', '--onlyvisible', '--pid', app.pid, '--name', '.*')
+      assert.deepEqual(windows.split('\n').map(Number), [app.window])
+    } finally {
+      await app.stop()
+    }
+  })
+})
+
+describe('closing', () => {
+  test('closing the window ends the app', async () => {
+    const app = await App.start()
+    try {
+      await app.waitForText('.sidebar nav')
+      await app.session.closeWindow().catch(() => {})
+      await waitFor(() => !app.running(), 'the app to end', 15000)
+    } finally {
+      await app.stop()
+    }
+  })
+})

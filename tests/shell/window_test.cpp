@@ -1,0 +1,182 @@
+// The window shell with a real web view under Xvfb (run by
+// tests/e2e/display-session): a page of the test's own talks to a handler
+// through the bridge while worker threads emit events.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/shell/gtk.h"
+#include "platform/shell.h"
+#include "util/json.h"
+
+namespace {
+
+namespace shell = platform::shell;
+using util::json::Json;
+
+constexpr int kThreads = 8;
+constexpr int kPerThread = 2500;
+
+// Collects the events and reports them with "done". It defines the event
+// entry point only just before it says "shell:ready": an event delivered
+// earlier would be lost and the count would not add up.
+constexpr std::string_view kPage = R"(<!doctype html><meta charset="utf-8"><script>
+const ipc = (cmd, args = {}) => window.webkit.messageHandlers.ipc.postMessage({cmd, args})
+const got = []
+const batches = []
+async function main() {
+  const echo = await ipc('echo', {a: [1, '二'], b: null})
+  let failure = ''
+  try { await ipc('fail') } catch (e) { failure = e.message }
+  const data = await (await fetch('data.json')).json()
+  let missing = 'loaded'
+  try { await fetch('missing.js') } catch (e) { missing = 'failed' }
+  await ipc('checked', {echo, failure, data, missing})
+  const total = await ipc('emit')
+  window.__kelpmoor = {deliver(events) {
+    batches.push(events.length)
+    for (const [name, payload] of events) got.push(payload.seq)
+    if (got.length === total) ipc('done', {got, batches})
+  }}
+  await ipc('shell:ready')
+  await ipc('emit_live')
+}
+main()
+</script>)";
+
+constexpr std::string_view kData = R"({"served": "从内存"})";
+
+std::span<const unsigned char> bytes(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+shell::Options options(shell::Handler handler) {
+  static const shell::PageFile files[] = {
+      {"index.html", "text/html", bytes(kPage)},
+      {"data.json", "application/json", bytes(kData)},
+  };
+  shell::Options o;
+  o.window = {.label = "main", .title = "测试窗口", .content = "index.html", .width = 800, .height = 600,
+              .min_width = 400, .min_height = 300};
+  o.files = files;
+  o.handler = std::move(handler);
+  o.app_id = "dev.vellacor.KelpmoorTest";
+  return o;
+}
+
+// Ends a run that hangs, so that a fault fails the test instead of blocking.
+void watchdog(std::shared_ptr<platform::AppHandle> app) {
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    app->exit(99);
+  }).detach();
+}
+
+TEST(Window, BridgeAnswersAndEventsFromWorkersArriveInOrder) {
+  Json checked, done;
+  std::vector<std::thread> workers;
+  std::mutex order;
+  int next = 0;
+  auto result = shell::run(options([&](std::string name, Json args, std::shared_ptr<platform::AppHandle> app,
+                                       shell::Resolver resolve) {
+    if (name == "echo") {
+      // Answered from another thread: the reply still reaches the page.
+      std::thread([args, resolve] { resolve(util::json::dump(args)); }).detach();
+    } else if (name == "fail") {
+      resolve(fail("失败了: 原因"));
+    } else if (name == "checked") {
+      checked = args;
+      watchdog(app);
+      resolve("null");
+    } else if (name == "emit" || name == "emit_live") {
+      // Every emission takes a number under one lock, so the order of the
+      // numbers is the order of emission across all threads.
+      for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([app, &order, &next] {
+          for (int i = 0; i < kPerThread; ++i) {
+            std::lock_guard<std::mutex> l(order);
+            ASSERT_TRUE(app->emit("tick", util::json::dump(Json{{"seq", next++}, {"text", "日志\n\"行\""}})));
+          }
+        });
+      if (name == "emit") {
+        // Everything is emitted before the page is ready.
+        for (auto& w : workers) w.join();
+        workers.clear();
+      }
+      resolve(util::json::dump(Json(2 * kThreads * kPerThread)));
+    } else if (name == "done") {
+      done = args;
+      resolve("null");
+      app->exit(0);
+    } else {
+      resolve(fail("Command {} not found", name));
+    }
+  }));
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 0);
+
+  EXPECT_EQ(checked["echo"], Json::parse(R"({"a": [1, "二"], "b": null})"));
+  EXPECT_EQ(checked["failure"], "失败了: 原因");
+  EXPECT_EQ(checked["data"], Json::parse(kData));
+  EXPECT_EQ(checked["missing"], "failed");
+
+  const int total = 2 * kThreads * kPerThread;
+  ASSERT_EQ(done["got"].size(), std::size_t(total));
+  for (int i = 0; i < total; ++i) ASSERT_EQ(done["got"][i], i) << "at " << i;
+  // What waited for the page went in one script evaluation.
+  EXPECT_EQ(done["batches"][0], kThreads * kPerThread);
+}
+
+TEST(Window, EmitRefusesAPayloadThatIsNotJson) {
+  Status status;
+  auto result = shell::run(options([&](std::string name, Json, std::shared_ptr<platform::AppHandle> app,
+                                       shell::Resolver resolve) {
+    resolve(fail("no"));
+    if (name == "echo") {
+      status = app->emit("tick", "{not json");
+      app->exit(0);
+    }
+  }));
+  ASSERT_TRUE(result) << result.error();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "event tick: the payload is not JSON");
+}
+
+// The run ends with the code given to the app handle, or 0 when the window
+// is closed as by its close button.
+TEST(Window, EndsWithTheExitCodeOrZeroWhenClosed) {
+  struct Case {
+    const char* how;
+    std::function<void(platform::AppHandle&)> end;
+    int status;
+  };
+  const Case cases[] = {
+      {"exit(7)", [](platform::AppHandle& app) { app.exit(7); }, 7},
+      {"close button",
+       [](platform::AppHandle&) {
+         GList* windows = gtk_window_list_toplevels();
+         for (GList* w = windows; w; w = w->next) gtk_window_close(GTK_WINDOW(w->data));
+         g_list_free(windows);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    auto result = shell::run(options([&](std::string name, Json, std::shared_ptr<platform::AppHandle> app,
+                                         shell::Resolver resolve) {
+      resolve("null");
+      if (name == "echo") {
+        watchdog(app);
+        c.end(*app);
+      }
+    }));
+    ASSERT_TRUE(result) << c.how << ": " << result.error();
+    EXPECT_EQ(*result, c.status) << c.how;
+  }
+}
+
+}  // namespace

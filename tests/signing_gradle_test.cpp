@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "signing/gradle.h"
+#include "support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kGroovyLoader =
+    "def keystoreProperties = new Properties()\n"
+    "def keystorePropertiesFile = rootProject.file('key.properties')\n"
+    "if (keystorePropertiesFile.exists()) {\n"
+    "    keystoreProperties.load(new FileInputStream(keystorePropertiesFile))\n"
+    "}\n"
+    "\n";
+
+// The Groovy signing configurations block at four blanks, with its empty line.
+const std::string kGroovyBlock =
+    "    signingConfigs {\n"
+    "        release {\n"
+    "            keyAlias keystoreProperties['keyAlias']\n"
+    "            keyPassword keystoreProperties['keyPassword']\n"
+    "            storeFile keystoreProperties['storeFile'] ? file(keystoreProperties['storeFile']) : null\n"
+    "            storePassword keystoreProperties['storePassword']\n"
+    "        }\n"
+    "    }\n"
+    "\n";
+
+TEST(GradlePatch, TemplateBuildFilesGetTheGoldenResult) {
+  struct Case {
+    fs::path input, expected;
+    bool kotlin;
+  } cases[] = {
+      {"groovy_app/android/app/build.gradle", "expected/groovy_signing/android/app/build.gradle", false},
+      {"kotlin_app/android/app/build.gradle.kts", "expected/kotlin_signing/android/app/build.gradle.kts",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::string input = test::read_text(test::fixtures() / c.input);
+    std::string expected = test::read_text(test::fixtures() / c.expected);
+    auto once = signing::patch_gradle(input, c.kotlin);
+    ASSERT_TRUE(once) << once.error();
+    EXPECT_EQ(*once, expected) << c.input;
+    auto twice = signing::patch_gradle(*once, c.kotlin);
+    ASSERT_TRUE(twice) << twice.error();
+    EXPECT_EQ(*twice, *once) << c.input << ": a second patch changes nothing";
+  }
+}
+
+TEST(GradlePatch, ReleaseBuildTypeShapes) {
+  const std::string head = "android {\n" + kGroovyBlock;
+  struct Case {
+    std::string name, build_types, want;
+  } cases[] = {
+      {"no signing line: the line goes first, four blanks deeper than release {",
+       "    buildTypes {\n        release {\n            minifyEnabled true\n        }\n    }\n",
+       "    buildTypes {\n        release {\n            signingConfig = signingConfigs.release\n"
+       "            minifyEnabled true\n        }\n    }\n"},
+      {"no release entry: a whole block before the closing brace",
+       "    buildTypes {\n        debug {\n        }\n    }\n",
+       "    buildTypes {\n        debug {\n        }\n        release {\n"
+       "            signingConfig = signingConfigs.release\n        }\n    }\n"},
+      {"a signing line without the equals sign; only the first is replaced",
+       "    buildTypes {\n        release {\n            signingConfig signingConfigs.debug\n"
+       "            signingConfig signingConfigs.profile\n        }\n    }\n",
+       "    buildTypes {\n        release {\n            signingConfig = signingConfigs.release\n"
+       "            signingConfig signingConfigs.profile\n        }\n    }\n"},
+      {"a release entry of another block type is not looked at",
+       "    buildTypes {\n        debug {\n            signingConfig signingConfigs.debug\n        }\n    }\n"
+       "    flavors {\n        release {\n        }\n    }\n",
+       "    buildTypes {\n        debug {\n            signingConfig signingConfigs.debug\n        }\n"
+       "        release {\n            signingConfig = signingConfigs.release\n        }\n    }\n"
+       "    flavors {\n        release {\n        }\n    }\n"},
+  };
+  for (const auto& c : cases) {
+    auto patched = signing::patch_gradle("android {\n" + c.build_types + "}\n", false);
+    ASSERT_TRUE(patched) << c.name << ": " << patched.error();
+    EXPECT_EQ(*patched, kGroovyLoader + head + c.want + "}\n") << c.name;
+  }
+}
+
+TEST(GradlePatch, KotlinImportsOnlyWhereMissing) {
+  const std::string body =
+      "android {\n    buildTypes {\n        getByName(\"release\") {\n        }\n    }\n}\n";
+  struct Case {
+    std::string head, want_head;
+  } cases[] = {
+      {"", "import java.util.Properties\nimport java.io.FileInputStream\n\n"},
+      {"  import java.util.Properties  \n",
+       "import java.io.FileInputStream\n\n  import java.util.Properties  \n"},
+      {"import java.io.FileInputStream\nimport java.util.Properties\n",
+       "import java.io.FileInputStream\nimport java.util.Properties\n"},
+  };
+  for (const auto& c : cases) {
+    auto patched = signing::patch_gradle(c.head + body, true);
+    ASSERT_TRUE(patched) << patched.error();
+    EXPECT_TRUE(patched->starts_with(c.want_head + "val keystoreProperties = Properties()\n")) << *patched;
+    EXPECT_NE(patched->find("        getByName(\"release\") {\n"
+                            "            signingConfig = signingConfigs.getByName(\"release\")\n        }\n"),
+              std::string::npos)
+        << *patched;
+  }
+}
+
+TEST(GradlePatch, AndroidBlockLine) {
+  const std::string rest = "    buildTypes {\n        release {\n        }\n    }\n}\n";
+  for (std::string opening : {"android{\n", "android\n{\n", "android   {\n"}) {
+    auto patched = signing::patch_gradle("// app\n" + opening + rest, false);
+    ASSERT_TRUE(patched) << opening << patched.error();
+    EXPECT_TRUE(patched->starts_with("// app\n" + kGroovyLoader + opening)) << *patched;
+  }
+  auto indented = signing::patch_gradle("  android {\n" + rest, false);
+  ASSERT_FALSE(indented);
+  EXPECT_EQ(indented.error(), "build.gradle 中未找到 android { } 块");
+  // With the loader already present the android line is not needed.
+  EXPECT_TRUE(signing::patch_gradle("keystorePropertiesFile\n  android {\n" + rest, false));
+}
+
+TEST(GradlePatch, Refusals) {
+  const std::string own_release = "检测到项目已有自定义的 release 签名配置，请手动修改 build.gradle";
+  struct Case {
+    std::string text;
+    bool kotlin;
+    std::string message;
+  } cases[] = {
+      {"android {\n    signingConfigs {\n        release {\n            storeFile file('my.jks')\n        "
+       "}\n    }\n"
+       "    buildTypes {\n    }\n}\n",
+       false, own_release},
+      {"android {\n    buildTypes {\n    }\n}\nval x = create(\"release\")\n", true, own_release},
+      {"android {\n}\n", false, "build.gradle 中未找到 buildTypes { } 块"},
+      {"android {\n    x = \"buildTypes {\"\n}\n", false, "build.gradle 中未找到 buildTypes { } 块"},
+      {"android {\n    buildTypes {\n        release {\n    }\n", false, "buildTypes 括号不匹配"},
+      // A signing configurations block of this patch, but no buildTypes left.
+      {"keystorePropertiesFile keystoreProperties['keyAlias']\nandroid {\n}\n", false, "未找到 buildTypes"},
+  };
+  for (const auto& c : cases) {
+    auto patched = signing::patch_gradle(c.text, c.kotlin);
+    ASSERT_FALSE(patched) << c.text;
+    EXPECT_EQ(patched.error(), c.message) << c.text;
+  }
+  // The marker of an earlier patch in either language skips the check.
+  EXPECT_TRUE(
+      signing::patch_gradle("android {\n    signingConfigs {\n        release {\n"
+                            "            keyAlias keystoreProperties[\"keyAlias\"]\n        }\n    }\n"
+                            "    buildTypes {\n    }\n}\n",
+                            false));
+}
+
+TEST(GradleText, Helpers) {
+  EXPECT_EQ(signing::indent("a {\n\n    b\n}\n", "\t "), "\t a {\n\n\t     b\n\t }\n");
+  EXPECT_EQ(signing::indent("one", "  "), "  one\n");
+
+  std::string text = "x\n  \tbuildTypes {\nrelease\n";
+  EXPECT_EQ(signing::line_indent(text, 0), "");
+  EXPECT_EQ(signing::line_indent(text, text.find("buildTypes") + 3), "  \t");
+  EXPECT_EQ(signing::line_indent(text, text.find("release")), "");
+  EXPECT_EQ(signing::line_indent("    ", 2), "    ");
+
+  std::string braces = "a { b { \"}\" } c } }";
+  // The brace inside the string counts like any other.
+  EXPECT_EQ(signing::matching_brace(braces, 2), 12u);
+  EXPECT_EQ(signing::matching_brace(braces, 6), 9u);
+  EXPECT_EQ(signing::matching_brace("{ { }", 0), std::nullopt);
+  EXPECT_EQ(signing::matching_brace("{}", 0), 1u);
+}
+
+}  // namespace
