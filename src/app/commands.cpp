@@ -10,6 +10,7 @@
 #include "icons/icons.h"
 #include "project/read.h"
 #include "project/save.h"
+#include "remote/remote.h"
 #include "settings/settings.h"
 #include "signing/apply.h"
 #include "signing/keystore.h"
@@ -171,6 +172,29 @@ Result<Record> apply_endpoints(const Context& c) {
   return Record(*summary);
 }
 
+Result<Record> remote_check(const Context& c) {
+  auto mac = c.args.get<settings::RemoteMac>("remote");
+  if (!mac) return std::unexpected(mac.error());
+  auto r = remote::Remote::create(*mac);
+  if (!r) return std::unexpected(r.error());
+  auto info = r->check();
+  if (!info) return std::unexpected(info.error());
+  return remote::to_json(*info);
+}
+
+Result<Record> remote_public_key(const Context&) {
+  auto key = remote::public_key();
+  if (!key) return std::unexpected(key.error());
+  return Record(*key);
+}
+
+Result<Record> remote_authorize(const Context& c) {
+  auto mac = c.args.get<settings::RemoteMac>("remote");
+  if (!mac) return std::unexpected(mac.error());
+  if (auto s = remote::authorize(*mac); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> start_build(const Context& c) {
   auto request = c.args.get<builder::BuildRequest>("request");
   if (!request) return std::unexpected(request.error());
@@ -211,6 +235,9 @@ const std::vector<Command>& commands() {
       {"ai_run_step", false, ai_run_step},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
+      {"remote_check", false, remote_check},
+      {"remote_public_key", false, remote_public_key},
+      {"remote_authorize", false, remote_authorize},
       {"quit_app", true, quit_app},
       {"cancel_build", true, cancel_build},
   };
