@@ -4,7 +4,7 @@ import { appStore, defaultSettings } from '../stores/app'
 import { buildStore } from '../stores/build'
 import { aiLog, buildLog, setupLog } from '../stores/logs'
 import { setupStore } from '../stores/setup'
-import type { Endpoint, EnvInfo, ProjectInfo } from '../types'
+import type { Endpoint, EnvInfo, ProjectInfo, Step } from '../types'
 
 export function envInfo(fields: Partial<EnvInfo> = {}): EnvInfo {
   return {
@@ -52,6 +52,10 @@ export function project(fields: Partial<ProjectInfo> = {}): ProjectInfo {
 
 export function endpoint(fields: Partial<Endpoint> = {}): Endpoint {
   return { file: 'lib/config.dart', line: 1, name: 'baseUrl', value: 'https://test.example.com/api', kind: 'dart', likely: true, snippet: '', ...fields }
+}
+
+export function repairStep(fields: Partial<Step> = {}): Step {
+  return { title: '', kind: 'command', item: '', command: '', explanation: '', allowed: true, blockReason: '', ...fields }
 }
 
 export function resetStores(): void {
