@@ -14,7 +14,7 @@ const run = promisify(execFile)
 const settings = {
   flutterPath: '/opt/flutter-sdk',
   outputDir: '/tmp/打包输出',
-  recentProjects: ['/work/a', '/work/b', '/work/c'],
+  recentProjects: ['/projects/a', '/projects/b', '/projects/c'],
   remote: { host: 'mac-mini.local', user: 'dev', port: 22 },
 }
 
