@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "support/harness.h"
@@ -137,6 +138,23 @@ TEST_F(Process, FindExecutableTakesTheFirstRegularFileOnTheSearchPath) {
   EXPECT_EQ(util::find_executable("linked"), dir / "d" / "linked");
   EXPECT_EQ(util::find_executable("dangling"), std::nullopt);
   EXPECT_EQ(util::find_executable("kelpmoor-no-such-program"), std::nullopt);
+}
+
+TEST_F(Process, WritingToAChildThatEndedFailsWithoutSigpipe) {
+  util::Command c("/bin/true");
+  c.in = util::Stdio::pipe;
+  auto child = util::spawn(c);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ(util::wait_child(child->pid), true);
+  sigset_t before, after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  EXPECT_EQ(util::write_pipe(std::move(child->in), "probe\n"),
+            std::unexpected(std::string("Broken pipe (os error 32)")));
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 }  // namespace

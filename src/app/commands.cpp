@@ -10,7 +10,9 @@
 #include "icons/icons.h"
 #include "project/read.h"
 #include "project/save.h"
+#include "remote/remote.h"
 #include "settings/settings.h"
+#include "setup/worker.h"
 #include "signing/apply.h"
 #include "signing/keystore.h"
 #include "util/files.h"
@@ -171,10 +173,40 @@ Result<Record> apply_endpoints(const Context& c) {
   return Record(*summary);
 }
 
+Result<Record> remote_check(const Context& c) {
+  auto mac = c.args.get<settings::RemoteMac>("remote");
+  if (!mac) return std::unexpected(mac.error());
+  auto r = remote::Remote::create(*mac);
+  if (!r) return std::unexpected(r.error());
+  auto info = r->check();
+  if (!info) return std::unexpected(info.error());
+  return remote::to_json(*info);
+}
+
+Result<Record> remote_public_key(const Context&) {
+  auto key = remote::public_key();
+  if (!key) return std::unexpected(key.error());
+  return Record(*key);
+}
+
+Result<Record> remote_authorize(const Context& c) {
+  auto mac = c.args.get<settings::RemoteMac>("remote");
+  if (!mac) return std::unexpected(mac.error());
+  if (auto s = remote::authorize(*mac); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
 Result<Record> start_build(const Context& c) {
   auto request = c.args.get<builder::BuildRequest>("request");
   if (!request) return std::unexpected(request.error());
   if (auto s = builder::start(c.app, c.state, std::move(*request)); !s) return std::unexpected(s.error());
+  return Record(nullptr);
+}
+
+Result<Record> start_setup(const Context& c) {
+  auto items = c.args.get<std::vector<std::string>>("items");
+  if (!items) return std::unexpected(items.error());
+  if (auto s = setup::start(c.app, c.state, std::move(*items)); !s) return std::unexpected(s.error());
   return Record(nullptr);
 }
 
@@ -206,11 +238,15 @@ const std::vector<Command>& commands() {
       {"project_keystore_info", false, project_keystore_info},
       {"apply_signing", false, apply_signing},
       {"start_build", false, start_build},
+      {"start_setup", false, start_setup},
       {"ai_test", false, ai_test},
       {"ai_diagnose", false, ai_diagnose},
       {"ai_run_step", false, ai_run_step},
       {"scan_endpoints", false, scan_endpoints},
       {"apply_endpoints", false, apply_endpoints},
+      {"remote_check", false, remote_check},
+      {"remote_public_key", false, remote_public_key},
+      {"remote_authorize", false, remote_authorize},
       {"quit_app", true, quit_app},
       {"cancel_build", true, cancel_build},
   };

@@ -16,8 +16,6 @@
 #include "util/shell_env.h"
 #include "util/text.h"
 
-extern char** environ;
-
 namespace util {
 
 Command& Command::arg(std::string a) {
@@ -54,10 +52,9 @@ const std::string* Command::env_value(std::string_view name) const {
 
 std::vector<std::string> Command::environment() const {
   std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (env_value(entry.substr(0, entry.find('=')))) continue;
-    out.emplace_back(entry);
+  for (auto& entry : own_environment()) {
+    std::string_view e(entry);
+    if (!env_value(e.substr(0, e.find('=')))) out.push_back(std::move(entry));
   }
   for (const auto& [n, v] : env) out.push_back(n + "=" + v);
   return out;
@@ -190,24 +187,39 @@ Result<bool> wait_child(pid_t pid) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void feed_pipe(Fd fd, std::string bytes) {
-  sigset_t pipe_signal;
+Status write_pipe(Fd fd, std::string_view bytes) {
+  // With SIGPIPE blocked a write to a closed pipe fails with EPIPE and leaves
+  // the signal pending for this thread; it is taken back before the old mask
+  // returns, unless it was pending already.
+  sigset_t pipe_signal, old_mask, pending;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  int err = 0;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (err == EPIPE && !was_pending) {
+    timespec zero{};
+    while (sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  fd.close();
+  if (err) return std::unexpected(errno_text(err));
+  return {};
 }
 
-namespace {
+void feed_pipe(Fd fd, std::string bytes) { (void)write_pipe(std::move(fd), bytes); }
 
-// Reads both pipes to their end, whichever has data first, so that a child
-// filling one pipe never blocks while the other is read.
 void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
   struct Stream {
     Fd* fd;
@@ -238,8 +250,6 @@ void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes)
     }
   }
 }
-
-}  // namespace
 
 Result<Output> exec(Command command, std::string_view input) {
   command.out = Stdio::pipe;

@@ -76,9 +76,17 @@ struct Child {
 Result<Child> spawn(const Command& command);
 
 // Writes all the bytes into a pipe to a child, then closes it. A child that
-// closed its input early ends the writing quietly (no SIGPIPE). Runs on a
-// thread of its own: it blocks SIGPIPE for the calling thread.
+// closed its input early fails the writing with the system's text ("Broken
+// pipe") instead of raising SIGPIPE; the calling thread's signal mask is left
+// as it was.
+Status write_pipe(Fd fd, std::string_view bytes);
+
+// write_pipe for a thread of its own, where a failure is of no interest.
 void feed_pipe(Fd fd, std::string bytes);
+
+// Reads both pipes of a child to their end, whichever has data first, so that
+// a child filling one pipe never blocks while the other is read.
+void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes);
 
 // Waits for the child to end; the result tells whether it exited normally
 // with status 0. The failure is the system's text.

@@ -59,6 +59,11 @@ void LocalHttp::respond(HttpResponse response) {
   response_ = std::move(response);
 }
 
+void LocalHttp::respond_at(std::string target, HttpResponse response) {
+  std::lock_guard l(lock_);
+  routes_.insert_or_assign(std::move(target), std::move(response));
+}
+
 std::vector<HttpRequest> LocalHttp::requests() {
   std::lock_guard l(lock_);
   return requests_;
@@ -125,7 +130,8 @@ void LocalHttp::handle(int fd) {
   {
     std::lock_guard l(lock_);
     requests_.push_back(req);
-    r = response_;
+    auto route = routes_.find(req.target);
+    r = route != routes_.end() ? route->second : response_;
   }
   if (r.silent) {
     held_.push_back(fd);

@@ -1,10 +1,11 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients: it records
-// every request and answers each with the response set last, or holds the
-// connection open without a word.
+// every request and answers each with the response set for its target, else
+// with the response set last, or holds the connection open without a word.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ class LocalHttp {
   // "http://127.0.0.1:{port}"
   std::string url() const;
   void respond(HttpResponse response);
+  // The answer to requests for `target` (path and query), whatever was set last.
+  void respond_at(std::string target, HttpResponse response);
   std::vector<HttpRequest> requests();
 
  private:
@@ -59,6 +62,7 @@ class LocalHttp {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   HttpResponse response_;
+  std::map<std::string, HttpResponse> routes_;
   std::vector<HttpRequest> requests_;
   std::vector<int> held_;  // silent connections, closed at the end
   std::thread thread_;

@@ -1,0 +1,43 @@
+#include "platform/dirs.h"
+#include "remote/remote.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace remote {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> key_path() {
+  auto home = platform::dirs::home();
+  if (!home) return fail("找不到用户目录");
+  return *home / ".ssh" / "id_ed25519";
+}
+
+Result<fs::path> public_key_path() {
+  auto key = key_path();
+  if (!key) return std::unexpected(key.error());
+  return key->replace_extension("pub");
+}
+
+Result<std::string> public_key() {
+  auto key = key_path();
+  if (!key) return std::unexpected(key.error());
+  fs::path pub = *public_key_path();
+  std::error_code ec;
+  if (!fs::exists(pub, ec)) {
+    if (fs::create_directories(key->parent_path(), ec); ec)
+      return fail("创建 .ssh 目录失败: {}", util::errno_text(ec.value()));
+    // With the input on the null device, ssh-keygen refuses to overwrite a
+    // private key that lacks its public half.
+    auto made = util::exec(
+        util::cmd("ssh-keygen")
+            .arg_list({"-t", "ed25519", "-q", "-N", "", "-C", "vellacor-builder", "-f", key->string()}));
+    if (!made) return std::unexpected(made.error());
+    if (!made->ok) return fail("生成 SSH 密钥失败：{}", util::trim(made->stderr));
+  }
+  auto text = util::read_file(pub);
+  if (!text) return fail("读取失败 {}: {}", pub, text.error());
+  return std::string(util::trim(*text));
+}
+
+}  // namespace remote

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "remote/remote.h"
+#include "support/harness.h"
+#include "util/process.h"
+#include "util/shell_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bridge;
+
+std::string error_of(const Result<std::string>& r) { return r ? "(no failure)" : r.error(); }
+
+// A home folder of the test's own; ssh-keygen is the real one.
+struct LocalKey : ::testing::Test {
+  test::TempDir home;
+  test::ScopedEnv home_env{"HOME", home.path().string()};
+  test::ScopedEnv path_env{"PATH", "/usr/bin:/bin"};
+  test::ScopedEnv shell_env{"SHELL", "/nonexistent/shell"};
+  fs::path key = home / ".ssh/id_ed25519";
+
+  void SetUp() override { util::refresh_env(); }
+};
+
+TEST_F(LocalKey, MadeWhenMissingThenReused) {
+  EXPECT_EQ(remote::key_path(), key);
+  EXPECT_EQ(remote::public_key_path(), home / ".ssh/id_ed25519.pub");
+  Bridge b;
+  auto made = b.call("remote_public_key");
+  ASSERT_TRUE(made) << made.error();
+  std::string pub = test::read_text(home / ".ssh/id_ed25519.pub");
+  EXPECT_TRUE(pub.starts_with("ssh-ed25519 ")) << pub;
+  EXPECT_TRUE(pub.ends_with(" vellacor-builder\n")) << pub;
+  EXPECT_EQ(*made, util::json::dump(util::json::Json(pub.substr(0, pub.size() - 1))));
+
+  // The private key has no pass phrase: ssh-keygen derives the public key
+  // from it without asking.
+  auto derived = util::exec(util::Command("ssh-keygen").arg_list({"-y", "-P", "", "-f", key.string()}));
+  ASSERT_TRUE(derived && derived->ok) << (derived ? derived->stderr : derived.error());
+  EXPECT_TRUE(pub.starts_with(derived->stdout.substr(0, derived->stdout.find(' ', 12)))) << derived->stdout;
+
+  EXPECT_EQ(b.call("remote_public_key"), made);
+}
+
+TEST_F(LocalKey, AnExistingPublicKeyIsReturnedTrimmed) {
+  test::write_text(home / ".ssh/id_ed25519.pub", "\n ssh-ed25519 AAAAC3Nza old@laptop \r\n");
+  EXPECT_EQ(remote::public_key(), "ssh-ed25519 AAAAC3Nza old@laptop");
+  EXPECT_FALSE(fs::exists(key));
+}
+
+TEST_F(LocalKey, APrivateKeyWithoutItsPublicHalfIsNotOverwritten) {
+  test::write_text(key, "the user's own private key\n");
+  auto r = remote::public_key();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("生成 SSH 密钥失败：")) << r.error();
+  EXPECT_EQ(test::read_text(key), "the user's own private key\n");
+}
+
+TEST_F(LocalKey, FolderFailures) {
+  test::write_text(home / "file", "");
+  {
+    test::ScopedEnv h("HOME", (home / "file").string());
+    auto r = remote::public_key();
+    EXPECT_EQ(error_of(r), "创建 .ssh 目录失败: Not a directory (os error 20)");
+  }
+  // A public key path that is a folder cannot be read.
+  fs::create_directories(home / ".ssh/id_ed25519.pub");
+  auto r = remote::public_key();
+  EXPECT_EQ(error_of(r),
+            "读取失败 " + (home / ".ssh/id_ed25519.pub").string() + ": Is a directory (os error 21)");
+}
+
+}  // namespace
