@@ -124,4 +124,25 @@ TEST(ParseStrict, DuplicateKeysAnywhere) {
   EXPECT_FALSE(util::json::parse_strict(R"({"a":1} x)"));
 }
 
+TEST(Parse, NestingIsBoundedBeforeParsing) {
+  auto nested = [](std::size_t n, std::string_view inner = "") {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += i % 2 ? "{\"k\":" : "[";
+    s += inner.empty() ? "1" : inner;
+    for (std::size_t i = n; i-- > 0;) s += i % 2 ? "}" : "]";
+    return s;
+  };
+  using util::json::kMaxDepth;
+  EXPECT_EQ(util::json::depth(*util::json::parse(nested(kMaxDepth))), kMaxDepth);
+  EXPECT_EQ(util::json::depth(*util::json::parse_strict(nested(kMaxDepth))), kMaxDepth);
+  for (std::size_t n : {kMaxDepth + 1, std::size_t{100000}}) {
+    EXPECT_EQ(util::json::parse(nested(n)).error(), "nested deeper than 64 levels") << n;
+    EXPECT_EQ(util::json::parse_strict(nested(n)).error(), "nested deeper than 64 levels") << n;
+  }
+  // Brackets inside strings (escaped quotes included) are text, not nesting.
+  EXPECT_TRUE(util::json::parse(nested(3, R"("\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[")")));
+  EXPECT_EQ(util::json::parse(nested(10), 5).error(), "nested deeper than 5 levels");
+  EXPECT_EQ(util::json::depth(util::json::Json(3)), 0u);
+}
+
 }  // namespace

@@ -36,6 +36,8 @@ class Args {
     auto it = json_.is_object() ? json_.find(key) : json_.end();
     if (it == json_.end())
       return invalid(key, util::fmt("command {} missing required key {}", command_, key));
+    if (util::json::depth(*it) > util::json::kMaxDepth)
+      return invalid(key, util::json::too_deep(util::json::kMaxDepth));
     T value{};
     using util::json::read;  // records declare their reader beside them (found by argument type)
     if (auto s = read(*it, value); !s) return invalid(key, s.error());

@@ -4,7 +4,47 @@
 
 namespace util::json {
 
-Result<Json> parse_strict(std::string_view text) {
+namespace {
+
+// The deepest nesting of brackets outside strings, stopping once past `limit`.
+std::size_t text_depth(std::string_view text, std::size_t limit) {
+  std::size_t level = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++level > deepest && (deepest = level) > limit) break;
+    } else if ((c == ']' || c == '}') && level > 0) {
+      --level;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
+std::string too_deep(std::size_t max_depth) { return fmt("nested deeper than {} levels", max_depth); }
+
+std::size_t depth(const Json& v) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [j, level] = todo.back();
+    todo.pop_back();
+    if (!j->is_structured()) continue;
+    deepest = std::max(deepest, level + 1);
+    for (const Json& e : *j) todo.emplace_back(&e, level + 1);
+  }
+  return deepest;
+}
+
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
+  if (text_depth(text, max_depth) > max_depth) return fail("{}", too_deep(max_depth));
   std::vector<std::set<std::string>> keys;
   std::string duplicate;
   auto cb = [&](int, Json::parse_event_t event, Json& parsed) {
@@ -30,7 +70,8 @@ Result<Json> parse_strict(std::string_view text) {
   }
 }
 
-Result<Json> parse(std::string_view text) {
+Result<Json> parse(std::string_view text, std::size_t max_depth) {
+  if (text_depth(text, max_depth) > max_depth) return fail("{}", too_deep(max_depth));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

@@ -22,10 +22,22 @@ namespace util::json {
 using Json = nlohmann::json;
 using Record = nlohmann::ordered_json;
 
-// Parses JSON text; a key given twice in one object is an error.
-Result<Json> parse_strict(std::string_view text);
+// How deep arrays and objects may nest in a value read from outside (a file,
+// a peer, the page). No real record comes near it; walking deeper values
+// recursively (dump, copy, our own walks) could exhaust the stack.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses JSON text; a key given twice in one object is an error. Text nested
+// deeper than `max_depth` is refused before it is parsed.
+Result<Json> parse_strict(std::string_view text, std::size_t max_depth = kMaxDepth);
 // Parses JSON text (duplicate keys: the last one wins).
-Result<Json> parse(std::string_view text);
+Result<Json> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// The nesting depth of a value: 0 for a scalar, 1 for a flat array or object.
+// Iterative, so any value can be measured.
+std::size_t depth(const Json& v);
+// The refusal of a value nested deeper than `max_depth`.
+std::string too_deep(std::size_t max_depth);
 
 // Compact text; text that is not UTF-8 is written with replacements.
 std::string dump(const Json& v);
