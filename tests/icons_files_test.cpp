@@ -126,9 +126,162 @@ TEST_F(IconFiles, PicturesThatCannotBeReadFailWithTheDecodersText) {
       {"short.png", "无法读取图片: read beyond end of data"},
       {"broken.png", "无法读取图片: IDAT: invalid block type"},
       {"bad.webp", "无法读取图片: WebP: not enough data"},
-      {"bad.jpg", "无法读取图片: JPEG datastream contains no image"},
+      {"bad.jpg", "无法读取图片: Premature end of JPEG file"},
   };
   for (const auto& c : cases) {
+    auto img = icons::load_source(dir / c.name);
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_EQ(img.error(), c.message) << c.name;
+  }
+}
+
+// A file that ends early or whose data is damaged fails: libjpeg's warnings
+// (which would leave grey where the data stopped) count as failures.
+TEST_F(IconFiles, TruncatedAndDamagedPicturesFail) {
+  Image picture = test::gradient(64, 64);
+  test::write_png(dir / "whole.png", picture);
+  test::write_jpeg(dir / "whole.jpg", picture);
+  test::write_webp(dir / "whole.webp", picture);
+  auto cut = [&](const std::string& from, std::size_t keep, const std::string& to) {
+    std::string bytes = test::read_text(dir / from);
+    test::write_text(dir / to, bytes.substr(0, std::min(keep, bytes.size())));
+  };
+  std::size_t jpeg = fs::file_size(dir / "whole.jpg");
+  std::size_t png = fs::file_size(dir / "whole.png");
+  std::size_t webp = fs::file_size(dir / "whole.webp");
+  cut("whole.jpg", jpeg / 2, "half.jpg");
+  cut("whole.jpg", jpeg - 2, "no-end.jpg");
+  cut("whole.png", png / 2, "half.png");
+  cut("whole.png", png - 12, "no-end.png");
+  cut("whole.webp", webp / 2, "half.webp");
+  cut("whole.webp", webp - 1, "short.webp");
+  // A marker in the middle of the entropy-coded data.
+  std::string stray = test::read_text(dir / "whole.jpg");
+  std::size_t sos = stray.find("\xff\xda");
+  stray[sos + 40] = '\xff';
+  stray[sos + 41] = '\xd3';
+  test::write_text(dir / "stray.jpg", stray);
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {"half.jpg", "无法读取图片: Premature end of JPEG file"},
+      {"no-end.jpg", "无法读取图片: Premature end of JPEG file"},
+      {"stray.jpg", "无法读取图片: Corrupt JPEG data: premature end of data segment"},
+      {"half.png", "无法读取图片: read beyond end of data"},
+      {"no-end.png", "无法读取图片: read beyond end of data"},
+      {"half.webp", "无法读取图片: WebP: not enough data"},
+      {"short.webp", "无法读取图片: WebP: not enough data"},
+  };
+  for (const auto& c : cases) {
+    auto img = icons::load_source(dir / c.name);
+    ASSERT_FALSE(img) << c.name;
+    EXPECT_EQ(img.error(), c.message) << c.name;
+  }
+  for (const char* whole : {"whole.png", "whole.jpg", "whole.webp"}) EXPECT_TRUE(icons::load_source(dir / whole)) << whole;
+}
+
+// CMYK and YCCK JPEGs (as print workflows save them) come out as RGB:
+// Adobe's inverted samples where the Adobe marker says so, plain ink without it.
+TEST_F(IconFiles, CmykAndYcckJpegsBecomeRgba) {
+  // Four 8 × 8 patches, left to right: red, green, blue, a dark grey.
+  const int want[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {64, 64, 64}};
+  const int ink[4][4] = {{0, 255, 255, 0}, {255, 0, 255, 0}, {255, 255, 0, 0}, {0, 0, 0, 191}};
+  std::vector<std::uint8_t> plain, inverted;
+  for (int y = 0; y < 8; ++y)
+    for (int patch = 0; patch < 4; ++patch)
+      for (int x = 0; x < 8; ++x)
+        for (int k = 0; k < 4; ++k) {
+          plain.push_back(static_cast<std::uint8_t>(ink[patch][k]));
+          inverted.push_back(static_cast<std::uint8_t>(255 - ink[patch][k]));
+        }
+  test::write_cmyk_jpeg(dir / "cmyk.jpg", 32, 8, inverted, false, true);
+  test::write_cmyk_jpeg(dir / "ycck.jpg", 32, 8, inverted, true, true);
+  test::write_cmyk_jpeg(dir / "plain.jpg", 32, 8, plain, false, false);
+  // And as ImageMagick converts a picture to CMYK.
+  Image rgb(32, 8);
+  for (std::uint32_t y = 0; y < 8; ++y)
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      std::uint8_t* p = rgb.at(x, y);
+      for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(want[x / 8][k]);
+      p[3] = 255;
+    }
+  test::write_png(dir / "rgb.png", rgb);
+  std::string convert = "convert '" + (dir / "rgb.png").string() + "' -colorspace CMYK -quality 95 '" +
+                        (dir / "magick.jpg").string() + "'";
+  ASSERT_EQ(std::system(convert.c_str()), 0) << convert;
+  ASSERT_NE(test::read_text(dir / "magick.jpg").find("Adobe"), std::string::npos);
+
+  for (const char* name : {"cmyk.jpg", "ycck.jpg", "plain.jpg", "magick.jpg"}) {
+    auto img = icons::decode(test::read_text(dir / name), "jpg");
+    ASSERT_TRUE(img) << name << ": " << img.error();
+    for (int patch = 0; patch < 4; ++patch) {
+      std::vector<int> got = px(*img, patch * 8 + 4, 4);
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[patch][k], 12) << name << " patch " << patch;
+      EXPECT_EQ(got[3], 255) << name;
+    }
+  }
+}
+
+// Pictures whose header declares more than 16384 pixels a side or 100 million
+// in all are refused before their pixels take any memory.
+TEST_F(IconFiles, PicturesDeclaringAHugeSizeAreRefused) {
+  auto be32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(v >> (24 - 8 * k));
+  };
+  auto crc32 = [](std::string_view data) {
+    std::uint32_t c = 0xffffffff;
+    for (unsigned char b : data) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320 & (0u - (c & 1)));
+    }
+    return ~c;
+  };
+  test::write_png(dir / "tiny.png", test::gradient(2, 2));
+  std::string png = test::read_text(dir / "tiny.png");
+  auto png_declaring = [&](std::uint32_t w, std::uint32_t h) {
+    std::string b = png;
+    be32(b, 16, w);
+    be32(b, 20, h);
+    be32(b, 29, crc32(std::string_view(b).substr(12, 17)));  // the IHDR chunk's CRC
+    return b;
+  };
+  test::write_jpeg(dir / "tiny.jpg", test::gradient(16, 16));
+  std::string jpeg = test::read_text(dir / "tiny.jpg");
+  auto jpeg_declaring = [&](std::uint32_t w, std::uint32_t h) {
+    std::string b = jpeg;
+    std::size_t sof = b.find("\xff\xc0");
+    b[sof + 5] = static_cast<char>(h >> 8), b[sof + 6] = static_cast<char>(h);
+    b[sof + 7] = static_cast<char>(w >> 8), b[sof + 8] = static_cast<char>(w);
+    return b;
+  };
+  test::write_webp(dir / "tiny.webp", test::gradient(2, 2));
+  std::string webp = test::read_text(dir / "tiny.webp");
+  auto webp_declaring = [&](std::uint32_t w, std::uint32_t h) {
+    // The lossless header after its signature byte: 14 bits of width − 1, 14 of height − 1.
+    std::string b = webp;
+    std::size_t at = b.find("VP8L") + 9;
+    std::uint32_t bits = std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8 | std::uint8_t(b[at + 2]) << 16 |
+                         std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+    bits = (bits & ~0x0fffffffu) | (w - 1) | (h - 1) << 14;
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(bits >> (8 * k));
+    return b;
+  };
+  const std::string too_large = "无法读取图片: 图片太大（{} × {} 像素），最大支持每边 16384 像素、总共 1 亿像素";
+  struct Case {
+    std::string name, bytes, message;
+  } cases[] = {
+      {"huge.png", png_declaring(30000, 30000), util::fmt(too_large, 30000, 30000)},
+      {"wide.png", png_declaring(16385, 1), util::fmt(too_large, 16385, 1)},
+      {"many.png", png_declaring(10001, 10000), util::fmt(too_large, 10001, 10000)},
+      // At the limit the picture is decoded, and its missing data is the failure.
+      {"edge.png", png_declaring(16384, 1), "无法读取图片: Not enough image data"},
+      {"huge.jpg", jpeg_declaring(30000, 30000), util::fmt(too_large, 30000, 30000)},
+      {"many.jpg", jpeg_declaring(10000, 10001), util::fmt(too_large, 10000, 10001)},
+      {"edge.jpg", jpeg_declaring(16384, 16), "无法读取图片: Corrupt JPEG data: premature end of data segment"},
+      {"huge.webp", webp_declaring(16384, 16384), util::fmt(too_large, 16384, 16384)},
+  };
+  for (const auto& c : cases) {
+    test::write_text(dir / c.name, c.bytes);
     auto img = icons::load_source(dir / c.name);
     ASSERT_FALSE(img) << c.name;
     EXPECT_EQ(img.error(), c.message) << c.name;

@@ -412,11 +412,15 @@ TEST_F(IconSets, SmallPicturesAreWarnedAboutButUsed) {
 TEST_F(IconSets, AnUnreadableSourceWritesNothing) {
   folders({"android", "ios", "macos", "windows", "web"});
   test::write_text(dir / "logo.gif", "GIF89a");
+  test::write_jpeg(dir / "whole.jpg", test::gradient(256, 256));
+  std::string jpeg = test::read_text(dir / "whole.jpg");
+  test::write_text(dir / "cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3));
   struct Case {
     std::string source, message;
   } cases[] = {
       {(dir / "missing.png").string(), "无法读取图片: No such file or directory (os error 2)"},
       {(dir / "logo.gif").string(), "无法读取图片: the picture format `gif` is not supported"},
+      {(dir / "cut.jpg").string(), "无法读取图片: Premature end of JPEG file"},
   };
   for (const auto& c : cases) {
     auto lines = run(options({"android", "ios", "macos", "windows", "web"}, c.source));

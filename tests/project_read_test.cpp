@@ -299,14 +299,21 @@ TEST(ProjectLoad, KeyProperties) {
         "storeFile=C:\\\\keys\\\\upload.jks\nempty=\n=novalue\nurl=a=b\n");
   auto props = project::read_key_properties(p.dir.path());
   ASSERT_TRUE(props);
-  std::map<std::string, std::string> expected = {{"storePassword", "s3cret"},
+  // As Gradle reads it: a value keeps its trailing blanks, and a blank ends a key too.
+  std::map<std::string, std::string> expected = {{"storePassword", "s3cret "},
+                                                 {"not", "a pair"},
                                                  {"keyAlias", "release"},
                                                  {"storeFile", "C:\\keys\\upload.jks"},
                                                  {"empty", ""},
                                                  {"", "novalue"},
                                                  {"url", "a=b"}};
   EXPECT_EQ(*props, expected);
-  p.put("android/key.properties", "keyAlias=\xff\n");
+  // Bytes are ISO-8859-1 characters; escapes are undone.
+  p.put("android/key.properties", "keyAlias=\xff\nstorePassword=\\ p\\u00E4ss \nstoreFile=\\u4E0A/k.jks\n");
+  EXPECT_EQ(project::read_key_properties(p.dir.path()),
+            (std::map<std::string, std::string>{
+                {"keyAlias", "ÿ"}, {"storePassword", " päss "}, {"storeFile", "上/k.jks"}}));
+  p.put("android/key.properties", "keyAlias=\\u12\n");
   EXPECT_FALSE(project::read_key_properties(p.dir.path()));
 }
 

@@ -6,7 +6,9 @@
 #include "remote/remote.h"
 #include "support/harness.h"
 #include "support/ssh_server.h"
+#include "util/environ.h"
 #include "util/json.h"
+#include "util/shell_env.h"
 #include "util/text.h"
 
 namespace {
@@ -136,6 +138,44 @@ TEST_F(FakeMac, SshFailuresBecomeHints) {
                                               other_key.substr(0, other_key.rfind(' ')) + "\n");
   EXPECT_EQ(check(), std::unexpected(std::string("这台 Mac 的身份指纹变了（可能重装过系统）。"
                                                  "请删除 ~/.ssh/known_hosts 里对应的那一行后重试")));
+}
+
+// The connection breaks off after the first line of the answer arrived:
+// the check fails instead of reporting the tools whose lines never came.
+TEST_F(FakeMac, AConnectionCutInTheMiddleIsAFailure) {
+  // The client's ssh keeps a copy of what it receives, so that the Mac's side
+  // cuts the connection only once the first line has arrived.
+  fs::path copy = dir / "received.txt";
+  test::write_text(dir / "wrap/ssh", "#!/bin/bash\n\"$HOME/test-bin/ssh\" \"$@\" | tee '" + copy.string() +
+                                         "'\nexit \"${PIPESTATUS[0]}\"\n");
+  fs::permissions(dir / "wrap/ssh", fs::perms(0755));
+  test::ScopedEnv path("PATH", (dir / "wrap").string() + ":" + util::own_var("PATH").value_or(""));
+  util::refresh_env();
+  // Flutter's stand-in on the Mac ends the login's sshd process.
+  test::write_text(mac_home / "development/flutter/bin/flutter",
+                   "#!/bin/bash\nfor i in $(seq 600); do grep -q '^MACOS=' '" + copy.string() +
+                       "' && break; sleep 0.05; done\n"
+                       "p=$$\nwhile p=$(awk '{print $4}' /proc/$p/stat) && [ \"$p\" -gt 1 ]; do\n"
+                       "  case $(cat /proc/$p/comm) in sshd*) kill -9 \"$p\"; exit 0;; esac\ndone\n");
+  fs::permissions(mac_home / "development/flutter/bin/flutter", fs::perms(0755));
+  test::write_text(mac_home / ".bash_profile", tools_line());
+  give({"sw_vers", "xcodebuild", "pod"});
+  start("/bin/bash");
+  auto r = check();
+  util::refresh_env();
+  ASSERT_FALSE(r) << *r;
+  EXPECT_TRUE(r.error().starts_with("与 Mac 的连接中断了，没有收到完整的检查结果，请重试（")) << r.error();
+  EXPECT_EQ(test::read_text(copy), "MACOS=14.6.1\n");
+}
+
+TEST(RemoteProbe, AnUnsuccessfulAnswerMustBeComplete) {
+  EXPECT_TRUE(remote::probe_complete("MACOS=14\nFLUTTER=\nXCODE=\nPOD=\n"));
+  EXPECT_TRUE(remote::probe_complete("MACOS=14\r\nPOD=1.15.2\r\n"));
+  EXPECT_FALSE(remote::probe_complete("MACOS=14\nFLUTTER=Flutter 3\n"));
+  EXPECT_FALSE(remote::probe_complete("MACOS=14\n POD=1\n"));
+  EXPECT_EQ(remote::cut_hint("\nTimeout, server 10.0.0.9 not responding.\r\n"),
+            "与 Mac 的连接中断了，没有收到完整的检查结果，请重试（Timeout, server 10.0.0.9 not responding.）");
+  EXPECT_EQ(remote::cut_hint(" \n"), "与 Mac 的连接中断了，没有收到完整的检查结果，请重试");
 }
 
 TEST(RemoteCommands, MalformedRemoteIsAnInvalidArgument) {

@@ -53,8 +53,15 @@ TEST_F(LocalKey, APrivateKeyWithoutItsPublicHalfIsNotOverwritten) {
   test::write_text(key, "the user's own private key\n");
   auto r = remote::public_key();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("生成 SSH 密钥失败：")) << r.error();
+  EXPECT_EQ(r.error(), "生成 SSH 密钥失败：已有私钥 " + key.string() + "，但缺少它的公钥 " + key.string() +
+                           ".pub。这把私钥保持原样，没有生成新的密钥");
   EXPECT_EQ(test::read_text(key), "the user's own private key\n");
+  EXPECT_FALSE(fs::exists(key.string() + ".pub"));
+  // A link there, even a dangling one, is the user's too.
+  fs::remove(key);
+  fs::create_symlink(home / "elsewhere", key);
+  EXPECT_TRUE(remote::public_key().error().starts_with("生成 SSH 密钥失败：已有私钥 ")) ;
+  EXPECT_TRUE(fs::is_symlink(key));
 }
 
 TEST_F(LocalKey, FolderFailures) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "project/read.h"
 #include "signing/apply.h"
 #include "signing/keystore.h"
+#include "support/gradle_properties.h"
 #include "support/harness.h"
 
 namespace {
@@ -17,6 +19,11 @@ const std::string kIgnoreAll = "\nkey.properties\n**/*.jks\n**/*.keystore\n";
 ino_t inode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+unsigned mode(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // One keystore for the whole suite (alias "upload", password "secret"),
@@ -68,6 +75,29 @@ TEST_F(ApplySigning, GroovyProjectIsPatchedOnceThenLeftAlone) {
   EXPECT_EQ(test::read_text(dir / "android/key.properties"),
             "storePassword=secret\nkeyPassword=secret\nkeyAlias=upload\nstoreFile=upload.jks\n");
   EXPECT_EQ(test::read_text(dir / "android/.gitignore"), kIgnoreAll);
+}
+
+// The file holds both passwords: only its owner may read it, whatever the
+// process's file-creation mask, and a rewrite takes the others' bits away.
+TEST_F(ApplySigning, KeyPropertiesIsTheOwnersAlone) {
+  std::string store = project("groovy_app", "android/app/upload.jks");
+  fs::path props = dir / "android/key.properties";
+  mode_t old_mask = ::umask(0);
+  struct Case {
+    unsigned before;  // 0: no file
+    unsigned after;
+  } cases[] = {{0, 0600}, {0666, 0600}, {0644, 0600}, {0640, 0600}, {0600, 0600}, {0700, 0700}};
+  for (const auto& c : cases) {
+    fs::remove(props);
+    if (c.before) {
+      test::write_text(props, "old\n");
+      ::chmod(props.c_str(), c.before);
+    }
+    auto lines = signing::apply(dir.path(), store, "upload", "secret", "");
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(mode(props), c.after) << std::oct << c.before;
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(ApplySigning, KotlinProjectWithAKeystoreOutsideTheAppFolder) {
@@ -137,6 +167,40 @@ TEST_F(ApplySigning, FailuresAfterKeyPropertiesKeepIt) {
   }
 }
 
+// What was applied is what Gradle gets: the real JDK loads the written
+// key.properties as the build file's loader does and opens the keystore with
+// its values; the project's own reading of the file agrees.
+TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
+  struct Case {
+    std::string folder, store_type, password;
+  } cases[] = {
+      {"android/app", "PKCS12", "  leading blanks"},
+      {"android/app", "PKCS12", "trailing blanks  "},
+      {"android/app/keys", "JKS", "a\\b=c:d#e!f\\"},
+      {"签名/上传 keys", "JKS", "密码 pässwörd"},
+      {"keys", "PKCS12", " \\both\\ "},
+  };
+  for (const auto& c : cases) {
+    test::TempDir root;
+    fs::copy(test::fixtures() / "groovy_app", root.path(), fs::copy_options::recursive);
+    fs::path store = root / c.folder / (c.store_type == "JKS" ? "upload.jks" : "upload.p12");
+    signing::KeystoreRequest r{store.string(), "upload", c.password, 1, c.store_type, "Dev", "", "", "", "", ""};
+    auto made = signing::generate(r);
+    ASSERT_TRUE(made) << c.password << ": " << made.error();
+    auto lines = signing::apply(root.path(), store.string(), "upload", c.password, "");
+    ASSERT_TRUE(lines) << c.password << ": " << lines.error();
+
+    EXPECT_EQ(test::java_open_keystore(root / "android/key.properties", root / "android/app"), "opened upload")
+        << c.password << "\n" << test::read_text(root / "android/key.properties");
+    auto ours = signing::project_info(root.path());
+    ASSERT_TRUE(ours && *ours) << c.password << ": " << (ours ? "none" : ours.error());
+    EXPECT_EQ((*ours)->sha256, made->sha256);
+    auto info = project::load(root.path().string());
+    ASSERT_TRUE(info && info->android);
+    EXPECT_TRUE(info->android->signing.store_file_exists) << info->android->signing.store_file;
+  }
+}
+
 TEST(KeyProperties, Values) {
   const fs::path root = "/p/app";
   struct Case {
@@ -150,11 +214,20 @@ TEST(KeyProperties, Values) {
       {"/p/app/keys/up.jks", "s", "c\\\\d", "/p/app/keys/up.jks",
        "storePassword=s\nkeyPassword=c\\\\\\\\d\n"},
       {"C:\\keys\\up.jks", "s", "k", "C:/keys/up.jks", "storePassword=s\nkeyPassword=k\n"},
+      // What java.util.Properties would not read back as written is escaped.
+      {"/p/app/android/app/密钥/上传.jks", " lead", "trail ", "\\u5BC6\\u94A5/\\u4E0A\\u4F20.jks",
+       "storePassword=\\ lead\nkeyPassword=trail \n"},
+      {"/p/app/android/app/up.jks", "pässwörd", "a\nb", "up.jks",
+       "storePassword=p\\u00E4ssw\\u00F6rd\nkeyPassword=a\\nb\n"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(signing::key_properties(root, c.store, "up", c.store_password, c.key_password),
               c.want_passwords + "keyAlias=up\nstoreFile=" + c.want_store + "\n")
         << c.store;
+  EXPECT_EQ(signing::key_properties(root, "/k.jks", "a\\b", "s", "").value_or(""),
+            "storePassword=s\nkeyPassword=s\nkeyAlias=a\\\\b\nstoreFile=/k.jks\n");
+  EXPECT_EQ(signing::key_properties(root, "/k.jks", "up", "bad\xff", "").error(),
+            "无法写入 android/key.properties：storePassword 不是有效的 UTF-8 文本");
 }
 
 TEST(Gitignore, AddsOnlyMissingPatterns) {

@@ -72,11 +72,60 @@ TEST(GradlePatch, ReleaseBuildTypeShapes) {
        "    buildTypes {\n        debug {\n            signingConfig signingConfigs.debug\n        }\n"
        "        release {\n            signingConfig = signingConfigs.release\n        }\n    }\n"
        "    flavors {\n        release {\n        }\n    }\n"},
+      {"a name that only ends in release is another build type",
+       "    buildTypes {\n        prerelease {\n            minifyEnabled false\n        }\n"
+       "        release {\n            minifyEnabled true\n        }\n    }\n",
+       "    buildTypes {\n        prerelease {\n            minifyEnabled false\n        }\n"
+       "        release {\n            signingConfig = signingConfigs.release\n            minifyEnabled true\n"
+       "        }\n    }\n"},
+      {"only prerelease: a release block is added",
+       "    buildTypes {\n        prerelease {\n        }\n    }\n",
+       "    buildTypes {\n        prerelease {\n        }\n        release {\n"
+       "            signingConfig = signingConfigs.release\n        }\n    }\n"},
+      {"a release block nested in another entry is not the build type",
+       "    buildTypes {\n        debug {\n            release { }\n        }\n    }\n",
+       "    buildTypes {\n        debug {\n            release { }\n        }\n        release {\n"
+       "            signingConfig = signingConfigs.release\n        }\n    }\n"},
+      {"a one-line release block keeps its statement on a line of its own",
+       "    buildTypes {\n        release{ minifyEnabled true }\n    }\n",
+       "    buildTypes {\n        release{\n            signingConfig = signingConfigs.release\n"
+       "            minifyEnabled true }\n    }\n"},
+      {"an empty one-line release block", "    buildTypes {\n        release {}\n    }\n",
+       "    buildTypes {\n        release {\n            signingConfig = signingConfigs.release\n        }\n"
+       "    }\n"},
+      {"a one-line buildTypes block gets its new entry on a line of its own",
+       "    buildTypes { debug {} }\n",
+       "    buildTypes { debug {} \n        release {\n            signingConfig = signingConfigs.release\n"
+       "        }\n    }\n"},
   };
   for (const auto& c : cases) {
     auto patched = signing::patch_gradle("android {\n" + c.build_types + "}\n", false);
     ASSERT_TRUE(patched) << c.name << ": " << patched.error();
     EXPECT_EQ(*patched, kGroovyLoader + head + c.want + "}\n") << c.name;
+    auto again = signing::patch_gradle(*patched, false);
+    ASSERT_TRUE(again) << c.name << ": " << again.error();
+    EXPECT_EQ(*again, *patched) << c.name << ": a second patch changes nothing";
+  }
+}
+
+TEST(GradlePatch, KotlinReleaseBuildTypeShapes) {
+  const std::string line = "signingConfig = signingConfigs.getByName(\"release\")";
+  struct Case {
+    std::string name, build_types, want;
+  } cases[] = {
+      {"a name that only ends in release is another build type",
+       "    buildTypes {\n        prerelease {\n        }\n        release {\n        }\n    }\n",
+       "    buildTypes {\n        prerelease {\n        }\n        release {\n            " + line +
+           "\n        }\n    }\n"},
+      {"a one-line release block keeps its statement on a line of its own",
+       "    buildTypes {\n        getByName(\"release\") { isMinifyEnabled = true }\n    }\n",
+       "    buildTypes {\n        getByName(\"release\") {\n            " + line +
+           "\n            isMinifyEnabled = true }\n    }\n"},
+  };
+  for (const auto& c : cases) {
+    auto patched = signing::patch_gradle("android {\n" + c.build_types + "}\n", true);
+    ASSERT_TRUE(patched) << c.name << ": " << patched.error();
+    EXPECT_TRUE(patched->ends_with(c.want + "}\n")) << c.name << "\n" << *patched;
   }
 }
 
@@ -129,6 +178,14 @@ TEST(GradlePatch, Refusals) {
        "    buildTypes {\n    }\n}\n",
        false, own_release},
       {"android {\n    buildTypes {\n    }\n}\nval x = create(\"release\")\n", true, own_release},
+      // A release entry after another entry of the block is the project's own too.
+      {"android {\n    signingConfigs {\n        debug {\n            storeFile file('debug.jks')\n        }\n"
+       "        release {\n            storeFile file('my.jks')\n        }\n    }\n"
+       "    buildTypes {\n    }\n}\n",
+       false, own_release},
+      {"android {\n    signingConfigs { debug { } }\n    signingConfigs { release { } }\n"
+       "    buildTypes {\n    }\n}\n",
+       false, own_release},
       {"android {\n}\n", false, "build.gradle 中未找到 buildTypes { } 块"},
       {"android {\n    x = \"buildTypes {\"\n}\n", false, "build.gradle 中未找到 buildTypes { } 块"},
       {"android {\n    buildTypes {\n        release {\n    }\n", false, "buildTypes 括号不匹配"},
@@ -139,6 +196,13 @@ TEST(GradlePatch, Refusals) {
     auto patched = signing::patch_gradle(c.text, c.kotlin);
     ASSERT_FALSE(patched) << c.text;
     EXPECT_EQ(patched.error(), c.message) << c.text;
+  }
+  // An entry whose name only ends in release, or one nested deeper, is none.
+  for (std::string entries : {"        prerelease {\n        }\n", "        debug {\n            release { }\n        }\n"}) {
+    auto patched = signing::patch_gradle(
+        "android {\n    signingConfigs {\n" + entries + "    }\n    buildTypes {\n    }\n}\n", false);
+    ASSERT_TRUE(patched) << entries << patched.error();
+    EXPECT_NE(patched->find(kGroovyBlock + "    buildTypes {\n"), std::string::npos) << *patched;
   }
   // The marker of an earlier patch in either language skips the check.
   EXPECT_TRUE(

@@ -302,7 +302,7 @@ TEST_F(RecordedKeytool, RefusalsComeBeforeKeytoolRuns) {
   KeystoreRequest r = request(dir / "existing.jks/inner.jks");
   auto blocked = signing::generate(r);
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().starts_with("创建目录失败: ")) << blocked.error();
+  EXPECT_EQ(blocked.error(), "创建目录失败: Not a directory (os error 20)");
   EXPECT_TRUE(recorder.runs().empty());
 }
 

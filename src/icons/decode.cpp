@@ -18,6 +18,19 @@ namespace icons {
 
 namespace {
 
+// The largest picture decoded: checked against the size its header declares,
+// before any pixel memory is taken.
+constexpr std::uint32_t kMaxSide = 16384;
+constexpr std::uint64_t kMaxPixels = 100'000'000;
+
+// Fills `message` and answers false when the declared size is over the limit.
+bool size_allowed(std::uint64_t width, std::uint64_t height, char* message, std::size_t size) {
+  if (width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels) return true;
+  std::snprintf(message, size, "图片太大（%llu × %llu 像素），最大支持每边 %u 像素、总共 1 亿像素",
+                static_cast<unsigned long long>(width), static_cast<unsigned long long>(height), kMaxSide);
+  return false;
+}
+
 // libpng reports errors through a callback that must not return: it keeps
 // the text and jumps back into png_decode_into.
 struct PngReader {
@@ -61,6 +74,9 @@ bool decode_png_into(PngReader& r, png_structp& png, png_infop& info, Image& img
   if (!info) png_error(png, "out of memory");
   png_set_read_fn(png, &r, png_read_bytes);
   png_read_info(png, info);
+  if (!size_allowed(png_get_image_width(png, info), png_get_image_height(png, info), r.message,
+                    sizeof r.message))
+    std::longjmp(r.jump, 1);
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
@@ -90,7 +106,7 @@ Result<Image> decode_png(std::string_view bytes) {
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
+  char message[JMSG_LENGTH_MAX + 64];
 };
 
 void jpeg_fail(j_common_ptr cinfo) {
@@ -99,14 +115,33 @@ void jpeg_fail(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void jpeg_quiet(j_common_ptr) {}  // warnings (such as a short file) are no failure
+// A warning (level -1) means corrupt data, such as a file that ends early,
+// which libjpeg would fill with grey: it fails like an error. Trace
+// messages (levels 0 and up) are ignored.
+void jpeg_message(j_common_ptr cinfo, int level) {
+  if (level < 0) jpeg_fail(cinfo);
+}
+
+// CMYK samples of a YCCK or CMYK JPEG to RGBA in place, four bytes a pixel.
+// Adobe's applications, which write the Adobe marker, store the samples
+// inverted (0 is full ink); without that marker they are taken as plain ink.
+void cmyk_to_rgba(std::uint8_t* p, std::size_t pixels, bool inverted) {
+  for (std::size_t i = 0; i < pixels; ++i, p += 4) {
+    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+    p[3] = 255;
+  }
+}
 
 // Decodes into `img`; the state lives in the caller's frame so that nothing
 // with a destructor is created between setjmp and a jump back to it.
 bool decode_jpeg_into(std::string_view bytes, jpeg_decompress_struct& cinfo, JpegError& err, Image& img) {
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpeg_fail;
-  err.mgr.output_message = jpeg_quiet;
+  err.mgr.emit_message = jpeg_message;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -115,7 +150,11 @@ bool decode_jpeg_into(std::string_view bytes, jpeg_decompress_struct& cinfo, Jpe
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_RGBA;
+  if (!size_allowed(cinfo.image_width, cinfo.image_height, err.message, sizeof err.message))
+    std::longjmp(err.jump, 1);
+  // libjpeg turns CMYK and YCCK into CMYK only; the step to RGB is ours.
+  bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   img = Image(cinfo.output_width, cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
@@ -123,6 +162,7 @@ bool decode_jpeg_into(std::string_view bytes, jpeg_decompress_struct& cinfo, Jpe
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  if (cmyk) cmyk_to_rgba(img.pixels.data(), std::size_t(img.width) * img.height, cinfo.saw_Adobe_marker);
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
@@ -165,6 +205,9 @@ Result<Image> decode_webp(std::string_view bytes) {
   VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &config.input);
   if (status != VP8_STATUS_OK) return fail("WebP: {}", webp_status(status));
   if (config.input.has_animation) return fail("WebP: animated pictures are not supported");
+  char too_large[256];
+  if (!size_allowed(config.input.width, config.input.height, too_large, sizeof too_large))
+    return fail("{}", too_large);
   Image img(static_cast<std::uint32_t>(config.input.width), static_cast<std::uint32_t>(config.input.height));
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;

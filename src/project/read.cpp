@@ -5,6 +5,7 @@
 
 #include "project/patterns.h"
 #include "util/files.h"
+#include "util/properties.h"
 #include "util/text.h"
 
 namespace project {
@@ -244,18 +245,10 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
 }
 
 std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder) {
-  auto text = read_utf8(folder / "android/key.properties");
-  if (!text) return std::nullopt;
-  std::map<std::string, std::string> props;
-  for (const std::string& raw : util::split(*text, '\n')) {
-    std::string_view line = util::trim(raw);
-    if (line.empty() || line.starts_with('#')) continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string key(util::trim(line.substr(0, eq)));
-    props[key] = util::replace_all(util::trim(line.substr(eq + 1)), "\\\\", "\\");
-  }
-  return props;
+  // Read as Gradle reads it, so that what is shown is what the build gets.
+  auto bytes = util::read_file(folder / "android/key.properties");
+  if (!bytes) return std::nullopt;
+  return util::properties::parse(*bytes);
 }
 
 std::string rc_value(std::string_view rc, std::string_view key) {

@@ -44,7 +44,9 @@ std::optional<GradleFile> gradle_file(const fs::path& folder);
 // An absolute value as it is, any other joined to android/app (not normalised).
 fs::path resolve_store_file(const fs::path& folder, std::string_view store_file);
 
-// android/key.properties as key → value; nothing when it cannot be read.
+// android/key.properties as key → value, read as java.util.Properties reads
+// it (which is how Gradle reads it); nothing when it cannot be read or holds
+// a malformed "\u" escape.
 std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder);
 
 // The value of `key` in a Runner.rc VALUE line, doubled quotes undone.

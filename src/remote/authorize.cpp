@@ -2,10 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
+#include <cstdlib>
 
 #include "platform/dirs.h"
 #include "remote/remote.h"
+#include "remote/terminal.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -16,14 +17,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // The install command the Mac's shell runs with the public key on its input.
+// It adds the line feed that a last line may lack, so the key never joins
+// the key before it, appends the key only when no line equals it, and ends
+// unsuccessfully unless the key then stands in the file as a line of its own.
 constexpr std::string_view kInstall =
-    "k=$(cat); mkdir -p ~/.ssh && chmod 700 ~/.ssh && touch ~/.ssh/authorized_keys && "
+    "k=$(cat); [ -n \"$k\" ] && mkdir -p ~/.ssh && chmod 700 ~/.ssh && touch ~/.ssh/authorized_keys && "
     "chmod 600 ~/.ssh/authorized_keys && (grep -qxF \"$k\" ~/.ssh/authorized_keys || "
-    "echo \"$k\" >> ~/.ssh/authorized_keys)";
+    "{ [ -z \"$(tail -c 1 ~/.ssh/authorized_keys)\" ] || echo >> ~/.ssh/authorized_keys; "
+    "echo \"$k\" >> ~/.ssh/authorized_keys; }) && grep -qxF \"$k\" ~/.ssh/authorized_keys";
 
 // The text as one word of a POSIX shell: in apostrophes, an apostrophe
 // inside as '\''.
-std::string sh_quote(std::string_view text) { return "'" + util::replace_all(text, "'", "'\\''") + "'"; }
 
 std::string script(const Remote& r, const fs::path& pub) {
   return util::fmt(
@@ -32,11 +36,17 @@ std::string script(const Remote& r, const fs::path& pub) {
       "if ssh -p {} -o StrictHostKeyChecking=accept-new {} '{}' < {}; then echo; "
       "echo '配置完成，可以关闭此窗口，回到Vellacor点「测试连接」'; else echo; "
       "echo '配置失败，请检查地址、用户名和密码'; fi\n",
-      r.destination, r.port, r.destination, kInstall, sh_quote(util::path_text(pub)));
+      r.destination, r.port, r.destination, kInstall, util::sh_quote(util::path_text(pub)));
 }
 
-Status write_script(const fs::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+// Writes the script into a folder of its own that only this user may enter,
+// made afresh in the shared temporary folder: nothing planted there (a
+// symbolic link at the script's name) is followed or written through.
+Result<fs::path> write_script(std::string_view text) {
+  std::string folder = (platform::dirs::temp() / "vellacor-authorize-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return std::unexpected(util::errno_text(errno));
+  fs::path path = fs::path(folder) / "vellacor-authorize.command";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (fd < 0) return std::unexpected(util::errno_text(errno));
   int err = 0;
   while (!text.empty()) {
@@ -50,7 +60,7 @@ Status write_script(const fs::path& path, std::string_view text) {
   }
   if (::close(fd) != 0 && !err) err = errno;
   if (err) return std::unexpected(util::errno_text(err));
-  return {};
+  return path;
 }
 
 }  // namespace
@@ -62,21 +72,12 @@ Status authorize(const settings::RemoteMac& mac) {
   auto pub = public_key_path();
   if (!pub) return std::unexpected(pub.error());
 
-  fs::path path = platform::dirs::temp() / "vellacor-authorize.command";
-  if (auto s = write_script(path, script(*r, *pub)); !s) return fail("写入脚本失败: {}", s.error());
+  auto path = write_script(script(*r, *pub));
+  if (!path) return fail("写入脚本失败: {}", path.error());
   std::error_code ec;
-  fs::permissions(path, fs::perms(0755), fs::perm_options::replace, ec);
-
-  // Started directly, with the program's own environment: macOS opens the
-  // file in Terminal, where ssh asks for the Mac's password.
-  util::Command open("open");
-  open.arg(path.string());
-  open.in = util::Stdio::null;
-  auto child = util::spawn(open);
-  if (!child) return fail("无法打开终端: {}", child.error());
-  // The answer does not wait for it; a thread of its own reaps it.
-  std::thread([pid = child->pid] { (void)util::wait_child(pid); }).detach();
-  return {};
+  fs::permissions(*path, fs::perms(0755), fs::perm_options::replace, ec);
+  // ssh asks for the Mac's password in the window that opens.
+  return open_script(*path);
 }
 
 }  // namespace remote

@@ -25,10 +25,13 @@ Result<std::string> public_key() {
   fs::path pub = *public_key_path();
   std::error_code ec;
   if (!fs::exists(pub, ec)) {
+    // A private key without its public half is the user's own: it is never
+    // overwritten, and a new pair cannot be made beside it.
+    if (fs::exists(fs::symlink_status(*key, ec)))
+      return fail("生成 SSH 密钥失败：已有私钥 {}，但缺少它的公钥 {}。这把私钥保持原样，没有生成新的密钥", *key,
+                  pub);
     if (fs::create_directories(key->parent_path(), ec); ec)
       return fail("创建 .ssh 目录失败: {}", util::errno_text(ec.value()));
-    // With the input on the null device, ssh-keygen refuses to overwrite a
-    // private key that lacks its public half.
     auto made = util::exec(
         util::cmd("ssh-keygen")
             .arg_list({"-t", "ed25519", "-q", "-N", "", "-C", "vellacor-builder", "-f", key->string()}));

@@ -38,6 +38,13 @@ std::string value_of(const std::vector<std::string>& lines, std::string_view key
   return "";
 }
 
+// The last line of the trimmed text, trimmed.
+std::string_view last_line(std::string_view text) {
+  std::string_view all = util::trim(text);
+  if (auto nl = all.rfind('\n'); nl != std::string_view::npos) all = all.substr(nl + 1);
+  return util::trim(all);
+}
+
 }  // namespace
 
 RemoteInfo parse_probe(std::string_view output) {
@@ -46,12 +53,15 @@ RemoteInfo parse_probe(std::string_view output) {
           value_of(lines, "POD")};
 }
 
+bool probe_complete(std::string_view output) {
+  for (const std::string& line : util::split(output, '\n'))
+    if (line.starts_with("POD=")) return true;
+  return false;
+}
+
 std::string failure_hint(std::string_view stderr_text) {
   std::string_view all = util::trim(stderr_text);
-  // The last line of the trimmed text; trimming it drops a carriage return.
-  std::string_view last = all;
-  if (auto nl = last.rfind('\n'); nl != std::string_view::npos) last = last.substr(nl + 1);
-  last = util::trim(last);
+  std::string_view last = last_line(all);
   auto has = [&](std::string_view t) { return all.find(t) != std::string_view::npos; };
   if (all.empty()) return "连接远程 Mac 失败";
   if (has("Permission denied"))
@@ -82,11 +92,20 @@ Result<RemoteInfo> Remote::check() const {
   if (!ok) return fail("ssh 执行失败: {}", ok.error());
   std::string out = util::lossy_utf8(out_bytes);
   if (*ok || out.find("MACOS=") != std::string::npos) {
+    // A connection that broke off after the first lines tells nothing of
+    // the tools whose lines never came.
+    if (!*ok && !probe_complete(out)) return fail("{}", cut_hint(util::lossy_utf8(err_bytes)));
     RemoteInfo info = parse_probe(out);
     if (info.macos.empty()) return fail("连上了，但对方不是 macOS，只有 Mac 才能打包 iOS");
     return info;
   }
   return fail("{}", failure_hint(util::lossy_utf8(err_bytes)));
+}
+
+std::string cut_hint(std::string_view stderr_text) {
+  std::string_view last = last_line(stderr_text);
+  if (last.empty()) return "与 Mac 的连接中断了，没有收到完整的检查结果，请重试";
+  return util::fmt("与 Mac 的连接中断了，没有收到完整的检查结果，请重试（{}）", last);
 }
 
 }  // namespace remote

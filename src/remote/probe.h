@@ -19,7 +19,15 @@ std::string probe_script();
 // The values of the "MACOS=", "FLUTTER=", "XCODE=" and "POD=" lines.
 RemoteInfo parse_probe(std::string_view output);
 
+// Whether the answer holds the probe's last line ("POD=…"), so that the
+// connection lasted to the end of the probe.
+bool probe_complete(std::string_view output);
+
 // The message for a failed ssh, from its standard error.
 std::string failure_hint(std::string_view stderr_text);
+
+// The message for an ssh that ended unsuccessfully in the middle of the
+// probe's answer, from its standard error.
+std::string cut_hint(std::string_view stderr_text);
 
 }  // namespace remote

@@ -56,9 +56,10 @@ Result<std::filesystem::path> public_key_path();
 // when the public key file is missing.
 Result<std::string> public_key();
 
-// Writes the key-install script into the temporary folder and opens it with
-// `open` (in Terminal, on macOS), where the user types the Mac's password
-// once. Does not wait for the script.
+// Writes the key-install script into a private folder of its own in the
+// temporary folder and opens it in a terminal (Terminal through `open`, on
+// macOS), where the user types the Mac's password once. Does not wait for
+// the script.
 Status authorize(const settings::RemoteMac& mac);
 
 }  // namespace remote

@@ -4,16 +4,26 @@
 #include "signing/gradle.h"
 #include "signing/keystore.h"
 #include "util/files.h"
+#include "util/properties.h"
 #include "util/text.h"
 
 namespace signing {
 
-std::string key_properties(const fs::path& root, const std::string& store_file, const std::string& alias,
-                           const std::string& store_password, const std::string& key_password) {
-  auto doubled = [](std::string_view s) { return util::replace_all(s, "\\", "\\\\"); };
+Result<std::string> key_properties(const fs::path& root, const std::string& store_file, const std::string& alias,
+                                   const std::string& store_password, const std::string& key_password) {
   std::string store = util::rel(root / "android" / "app", fs::path(store_file));
-  return util::fmt("storePassword={}\nkeyPassword={}\nkeyAlias={}\nstoreFile={}\n", doubled(store_password),
-                   doubled(key_password.empty() ? store_password : key_password), alias, store);
+  const std::pair<std::string_view, const std::string*> values[] = {
+      {"storePassword", &store_password},
+      {"keyPassword", key_password.empty() ? &store_password : &key_password},
+      {"keyAlias", &alias},
+      {"storeFile", &store}};
+  std::string text;
+  for (const auto& [key, value] : values) {
+    auto escaped = util::properties::escape_value(*value);
+    if (!escaped) return fail("无法写入 android/key.properties：{} 不是有效的 UTF-8 文本", key);
+    text += util::fmt("{}={}\n", key, *escaped);
+  }
+  return text;
 }
 
 Result<std::vector<std::string>> apply(const fs::path& root, const std::string& store_file,
@@ -24,9 +34,12 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
   auto keystore = info(store_file, store_password, alias);
   if (!keystore) return std::unexpected(keystore.error());
 
+  auto props = key_properties(root, store_file, keystore->alias, store_password, key_password);
+  if (!props) return std::unexpected(props.error());
   std::vector<std::string> lines;
-  std::string props = key_properties(root, store_file, keystore->alias, store_password, key_password);
-  if (auto s = util::write(root / "android/key.properties", props); !s) return std::unexpected(s.error());
+  // The passwords stand in it in plain text: for its owner's eyes only.
+  if (auto s = util::write_private(root / "android/key.properties", *props); !s)
+    return std::unexpected(s.error());
   lines.emplace_back("已写入 android/key.properties");
 
   auto text = util::ctx(project::read_utf8(gradle->path), "读取失败 {}", gradle->path);

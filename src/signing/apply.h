@@ -20,10 +20,13 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
                                        const std::string& alias, const std::string& store_password,
                                        const std::string& key_password);
 
-// The whole android/key.properties text. `alias` is the one the keystore
-// was read with; an empty key password stands for the store password.
-std::string key_properties(const fs::path& root, const std::string& store_file, const std::string& alias,
-                           const std::string& store_password, const std::string& key_password);
+// The whole android/key.properties text, each value written so that Gradle
+// (java.util.Properties) reads back exactly that value. `alias` is the one
+// the keystore was read with; an empty key password stands for the store
+// password. Fails when a value is not UTF-8 text.
+Result<std::string> key_properties(const fs::path& root, const std::string& store_file,
+                                   const std::string& alias, const std::string& store_password,
+                                   const std::string& key_password);
 
 // Adds the key file patterns that android/.gitignore lacks; appends a line
 // when it changed the file. Never fails.

@@ -17,8 +17,11 @@ struct Dialect {
   std::string_view signing_configs;
   std::string_view signing_line;
   std::string_view release_open;  // the release block template's opening line
+  // A release signing configuration of the project's own: for Groovy an
+  // entry of a signingConfigs block, for Kotlin the pattern anywhere.
+  bool own_release_is_entry;
   const util::Regex& own_release;
-  const util::Regex& release;
+  const util::Regex& release;  // the release build type's opening
 };
 
 constexpr std::string_view kGroovyLoader =
@@ -61,17 +64,22 @@ constexpr std::array<std::string_view, 2> kKotlinImports = {"import java.util.Pr
                                                             "import java.io.FileInputStream"};
 
 const Dialect& dialect(bool kotlin_dsl) {
-  static const util::Regex groovy_own(R"re(signingConfigs\s*\{[^}]*release\s*\{)re");
+  // Names match whole: "prerelease {" is no release entry.
+  static const util::Regex groovy_release(R"re((?<![\w$])release\s*\{)re");
   static const util::Regex kotlin_own(R"re(create\("release"\))re");
-  static const util::Regex groovy_release(R"re(release\s*\{)re");
-  static const util::Regex kotlin_release(R"re((release|getByName\("release"\))\s*\{)re");
-  static const Dialect groovy{
-      kGroovyLoader, kGroovySigningConfigs, "signingConfig = signingConfigs.release", "release {",
-      groovy_own,    groovy_release};
+  static const util::Regex kotlin_release(R"re((?<![\w$])(release|getByName\("release"\))\s*\{)re");
+  static const Dialect groovy{kGroovyLoader,
+                              kGroovySigningConfigs,
+                              "signingConfig = signingConfigs.release",
+                              "release {",
+                              true,
+                              groovy_release,
+                              groovy_release};
   static const Dialect kotlin{kKotlinLoader,
                               kKotlinSigningConfigs,
                               "signingConfig = signingConfigs.getByName(\"release\")",
                               "getByName(\"release\") {",
+                              false,
                               kotlin_own,
                               kotlin_release};
   return kotlin_dsl ? kotlin : groovy;
@@ -95,6 +103,35 @@ std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
+// How deep `pos` lies inside the block whose brace is at `open`: 1 directly
+// in it, more inside a block nested in it, 0 or less after its end.
+long depth_at(std::string_view text, std::size_t open, std::size_t pos) {
+  long depth = 0;
+  for (std::size_t i = open; i < pos; ++i) depth += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
+  return depth;
+}
+
+// The first match of `entry` that stands directly in the block between the
+// braces at `open` and `close`, not in a block nested in it.
+std::optional<util::Match> direct_entry(const util::Regex& entry, std::string_view text, std::size_t open,
+                                        std::size_t close) {
+  std::string_view body = text.substr(0, close);
+  for (auto m = entry.find(body, open + 1); m; m = entry.find(body, m->start() + 1))
+    if (depth_at(text, open, m->start()) == 1) return m;
+  return std::nullopt;
+}
+
+// Whether some signingConfigs block declares an entry that `entry` matches.
+// A block whose brace is never closed runs to the end of the text.
+bool has_signing_entry(std::string_view text, const util::Regex& entry) {
+  static const util::Regex block(R"re((?<![\w$])signingConfigs\s*\{)re");
+  for (auto m = block.find(text); m; m = block.find(text, m->end())) {
+    std::size_t open = m->end() - 1;
+    if (direct_entry(entry, text, open, matching_brace(text, open).value_or(text.size()))) return true;
+  }
+  return false;
+}
+
 Status add_loader(std::string& text, const Dialect& d) {
   if (contains(text, "keystorePropertiesFile")) return {};
   static const util::Regex android_re(R"re((?m)^android\s*\{)re");
@@ -114,13 +151,25 @@ void add_kotlin_imports(std::string& text) {
 Status add_signing_configs(std::string& text, const Dialect& d) {
   if (contains(text, "keystoreProperties[\"keyAlias\"]") || contains(text, "keystoreProperties['keyAlias']"))
     return {};
-  if (d.own_release.is_match(text))
+  if (d.own_release_is_entry ? has_signing_entry(text, d.own_release) : d.own_release.is_match(text))
     return fail("检测到项目已有自定义的 release 签名配置，请手动修改 build.gradle");
   static const util::Regex build_types_line(R"re((?m)^([ \t]*)buildTypes\s*\{)re");
   auto m = build_types_line.find(text);
   if (!m) return fail("build.gradle 中未找到 buildTypes { } 块");
   text.insert(m->start(), indent(d.signing_configs, m->group(1)) + "\n");
   return {};
+}
+
+// The text that follows an opening brace, pushed onto a line of its own
+// (with `indentation`) when it holds more than the brace's line break:
+// "release { minifyEnabled true }" must not become one line with the
+// signing line in front.
+std::string after_opening(std::string_view rest, std::string_view indentation,
+                          std::string_view closing_indentation) {
+  std::string_view tail = rest.substr(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  if (tail.starts_with('\n') || tail.starts_with("\r\n")) return std::string(rest);
+  if (tail.empty()) return "\n" + std::string(closing_indentation);
+  return "\n" + std::string(indentation) + std::string(tail);
 }
 
 Status sign_release(std::string& text, const Dialect& d) {
@@ -131,23 +180,30 @@ Status sign_release(std::string& text, const Dialect& d) {
   auto close = matching_brace(text, open);
   if (!close) return fail("buildTypes 括号不匹配");
 
-  std::string_view body = std::string_view(text).substr(0, *close);
-  if (auto release = d.release.find(body, open)) {
+  if (auto release = direct_entry(d.release, text, open, *close)) {
     std::size_t r1 = release->end() - 1;
     auto r2 = matching_brace(text, r1);
     if (!r2) return fail("release 括号不匹配");
     std::string region = text.substr(r1, *r2 - r1);
     static const util::Regex signing_line(R"re(signingConfig\s*=?\s*signingConfigs[.\w()\x22']*)re");
-    if (signing_line.is_match(region))
+    if (signing_line.is_match(region)) {
       region = signing_line.replace(region, d.signing_line);
-    else
-      region = "{\n" + line_indent(text, r1) + "    " + std::string(d.signing_line) + region.substr(1);
+    } else {
+      std::string outer = line_indent(text, r1);
+      std::string inner = outer + "    ";
+      region = "{\n" + inner + std::string(d.signing_line) + after_opening(region.substr(1), inner, outer);
+    }
     text.replace(r1, *r2 - r1, region);
     return {};
   }
 
   std::string j = line_indent(text, bt->start());
   std::string block = util::fmt("    {}\n{}        {}\n{}    }\n{}", d.release_open, j, d.signing_line, j, j);
+  // The new entry goes on a line of its own, also where the closing brace
+  // does not stand on one ("buildTypes { debug {} }").
+  std::size_t line_start = text.rfind('\n', *close);
+  line_start = line_start == std::string::npos ? 0 : line_start + 1;
+  if (text.find_first_not_of(" \t", line_start) < *close) block = "\n" + j + block;
   text.insert(*close, block);
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include "project/read.h"
 #include "signing/keytool.h"
+#include "util/files.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -221,10 +222,8 @@ Result<KeystoreInfo> generate(const KeystoreRequest& r) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(output, ec)))
     return fail("文件已存在，为防止覆盖已有签名，请换一个文件名: {}", r.output);
-  if (fs::path parent = output.parent_path(); !parent.empty()) {
-    fs::create_directories(parent, ec);
-    if (ec) return util::ctx(Result<KeystoreInfo>(fail("{}", ec.message())), "创建目录失败");
-  }
+  if (fs::path parent = output.parent_path(); !parent.empty())
+    if (auto made = util::create_dirs(parent); !made) return std::unexpected(util::ctx(made, "创建目录失败").error());
 
   auto c = kt();
   if (!c) return std::unexpected(c.error());

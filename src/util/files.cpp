@@ -36,7 +36,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status replace_file(const fs::path& link, std::string_view bytes) {
+Status replace_file(const fs::path& link, std::string_view bytes, Access access) {
   // A symbolic link stays a link: the file it points to is replaced.
   fs::path path = link;
   std::error_code ec;
@@ -54,11 +54,13 @@ Status replace_file(const fs::path& link, std::string_view bytes) {
   std::string name = path.filename().native();
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = dir / ("." + name + ".tmp" + std::to_string(rng() % 1000000000));
+  bool owner_only = access == Access::owner_only;
+  mode_t mode = exists ? st.st_mode & (owner_only ? 0700 : 07777) : (owner_only ? 0600 : 0666);
   // The new bytes are never open to more readers than the old file was.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? st.st_mode & 0777 : 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
   if (fd < 0) return std::unexpected(errno_text(errno));
   Status s;
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) s = std::unexpected(errno_text(errno));
+  if (exists && ::fchmod(fd, mode) != 0) s = std::unexpected(errno_text(errno));
   if (s) s = write_all(fd, bytes);
   if (::close(fd) != 0 && s) s = std::unexpected(errno_text(errno));
   if (s && ::rename(tmp.c_str(), path.c_str()) != 0) s = std::unexpected(errno_text(errno));
@@ -73,11 +75,21 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
-Status write(const fs::path& path, std::string_view bytes) {
+namespace {
+
+Status write_with(const fs::path& path, std::string_view bytes, Access access) {
   if (path.has_parent_path()) {
     if (auto s = create_dirs(path.parent_path()); !s) return ctx(s, "创建目录失败 {}", path.parent_path());
   }
-  return ctx(replace_file(path, bytes), "写入失败 {}", path);
+  return ctx(replace_file(path, bytes, access), "写入失败 {}", path);
+}
+
+}  // namespace
+
+Status write(const fs::path& path, std::string_view bytes) { return write_with(path, bytes, Access::as_before); }
+
+Status write_private(const fs::path& path, std::string_view bytes) {
+  return write_with(path, bytes, Access::owner_only);
 }
 
 Result<std::string> read_file(const fs::path& path) {

@@ -19,12 +19,23 @@ namespace fs = std::filesystem;
 // Failures: "创建目录失败 {folder}: …", "写入失败 {path}: …".
 Status write(const fs::path& path, std::string_view bytes);
 
+// `write` for a file that holds secrets: a new file gets mode 0600 and an old
+// one keeps only its owner's bits, so that nobody else may read or write it
+// afterwards; the new bytes are never open to anyone else on the way.
+Status write_private(const fs::path& path, std::string_view bytes);
+
+// Who may read and write the file that `replace_file` writes.
+enum class Access {
+  as_before,   // a new file 0666 before the file-creation mask, an old one keeps its mode
+  owner_only,  // as `write_private`
+};
+
 // The two steps of `write` for callers that word their own messages; each
 // failure is the system's text alone. `create_dirs` makes a folder and every
 // missing one above it; `replace_file` writes the whole file through a
 // temporary file beside it, as `write` does, into an existing folder.
 Status create_dirs(const fs::path& dir);
-Status replace_file(const fs::path& path, std::string_view bytes);
+Status replace_file(const fs::path& path, std::string_view bytes, Access access = Access::as_before);
 
 // The whole file as bytes; the failure is the system's text.
 Result<std::string> read_file(const fs::path& path);

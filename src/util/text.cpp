@@ -183,4 +183,6 @@ std::string to_lower_ascii(std::string_view s) {
   return out;
 }
 
+std::string sh_quote(std::string_view text) { return "'" + replace_all(text, "'", "'\\''") + "'"; }
+
 }  // namespace util

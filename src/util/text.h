@@ -29,4 +29,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 std::string to_lower_ascii(std::string_view s);
 
+// The text as one word of a POSIX shell: in apostrophes, an apostrophe
+// inside as '\''.
+std::string sh_quote(std::string_view text);
+
 }  // namespace util

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "icons/codec.h"
@@ -93,7 +94,13 @@ void write_png_grey(const std::filesystem::path& p, const icons::Image& img) {
   write_simplified(p, img.width, img.height, PNG_FORMAT_GRAY, px.data());
 }
 
-void write_jpeg(const std::filesystem::path& p, const icons::Image& img, int quality) {
+namespace {
+
+// Four samples a pixel, row by row, compressed with libjpeg's defaults and
+// then `adjust`.
+void compress_jpeg(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h, J_COLOR_SPACE space,
+                   const std::uint8_t* samples, int quality,
+                   const std::function<void(jpeg_compress_struct&)>& adjust) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -101,21 +108,36 @@ void write_jpeg(const std::filesystem::path& p, const icons::Image& img, int qua
   unsigned char* mem = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &mem, &size);
-  cinfo.image_width = img.width;
-  cinfo.image_height = img.height;
+  cinfo.image_width = w;
+  cinfo.image_height = h;
   cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_EXT_RGBA;
+  cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  adjust(cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<std::uint8_t*>(img.at(0, cinfo.next_scanline));
+    JSAMPROW row = const_cast<std::uint8_t*>(samples + std::size_t(cinfo.next_scanline) * w * 4);
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   write_text(p, std::string(reinterpret_cast<char*>(mem), size));
   std::free(mem);
+}
+
+}  // namespace
+
+void write_jpeg(const std::filesystem::path& p, const icons::Image& img, int quality) {
+  compress_jpeg(p, img.width, img.height, JCS_EXT_RGBA, img.pixels.data(), quality, [](auto&) {});
+}
+
+void write_cmyk_jpeg(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h,
+                     const std::vector<std::uint8_t>& samples, bool ycck, bool adobe_marker) {
+  compress_jpeg(p, w, h, JCS_CMYK, samples.data(), 95, [&](jpeg_compress_struct& cinfo) {
+    jpeg_set_colorspace(&cinfo, ycck ? JCS_YCCK : JCS_CMYK);
+    cinfo.write_Adobe_marker = adobe_marker;
+  });
 }
 
 void write_webp(const std::filesystem::path& p, const icons::Image& img) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "icons/image.h"
 
@@ -22,6 +23,10 @@ void write_png16(const std::filesystem::path& p, const icons::Image& img, bool i
 void write_png_grey(const std::filesystem::path& p, const icons::Image& img);
 void write_jpeg(const std::filesystem::path& p, const icons::Image& img, int quality = 95);
 void write_webp(const std::filesystem::path& p, const icons::Image& img);  // lossless
+// A four-channel JPEG of the CMYK samples as given (w × h × 4 bytes), stored
+// as CMYK or YCCK, with or without the Adobe marker.
+void write_cmyk_jpeg(const std::filesystem::path& p, std::uint32_t w, std::uint32_t h,
+                     const std::vector<std::uint8_t>& samples, bool ycck, bool adobe_marker);
 
 // What the IHDR chunk of a PNG says.
 struct PngHeader {
