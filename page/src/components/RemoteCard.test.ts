@@ -81,12 +81,35 @@ describe('remote-Mac card', () => {
     expect(toastTexts()).toEqual([['已复制', 'ok']])
   })
 
-  it('opens the key installation and says where to type the password', async () => {
+  it.each([
+    ['macos', 'Windows', '在弹出的命令行窗口里输入一次 Mac 的登录密码', '已打开命令行窗口，在里面输入一次 Mac 的登录密码'],
+    ['linux', 'Linux', '在打开的终端窗口里输入一次 Mac 的登录密码（找不到终端程序时，会给出一条命令', '已打开终端窗口，在里面输入一次 Mac 的登录密码'],
+  ])('on %s, opens the key installation and says where to type the password', async (os, host, step, toast) => {
+    appStore.env = envInfo({ os })
     const view = mount(Settings)
+    expect(card(view).get('.card-title .sub').text()).toBe(`${host} 不能直接打包 iOS（苹果只允许在 Mac 上编译）。`)
+    expect(card(view).findAll('.steps li')[1].text()).toContain(step)
     await button(view, 'authorize').trigger('click')
     await flushPromises()
     expect(callsOf('remote_authorize')).toEqual([{ remote: { host: '192.168.1.20', user: 'dev', port: 22 } }])
-    expect(toastTexts()).toEqual([['已打开命令行窗口，在里面输入一次 Mac 的登录密码', 'info']])
+    expect(toastTexts()).toEqual([[toast, 'info']])
+    expect(card(view).find('.authorize-failure').exists()).toBe(false)
+  })
+
+  it('keeps a failed key installation readable, with the command to run by hand', async () => {
+    const failure = "无法打开终端: 没有找到可以打开的终端程序。请自己打开一个终端，运行 sh '/tmp/vellacor-authorize-x/vellacor-authorize.command'"
+    handlers.remote_authorize = () => {
+      throw failure
+    }
+    const view = mount(Settings)
+    await button(view, 'authorize').trigger('click')
+    await flushPromises()
+    expect(toastTexts()).toEqual([[failure, 'error']])
+    expect(card(view).get('.authorize-failure').text()).toBe(failure)
+    handlers.remote_authorize = () => null
+    await button(view, 'authorize').trigger('click')
+    await flushPromises()
+    expect(card(view).find('.authorize-failure').exists()).toBe(false)
   })
 
   it('promises no remote build; on a Mac it notes that this computer builds iOS itself', async () => {
