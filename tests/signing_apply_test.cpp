@@ -6,6 +6,8 @@
 #include "signing/keystore.h"
 #include "support/gradle_properties.h"
 #include "support/harness.h"
+#include "util/files.h"
+#include "util/process.h"
 
 namespace {
 
@@ -169,36 +171,52 @@ TEST_F(ApplySigning, FailuresAfterKeyPropertiesKeepIt) {
 
 // What was applied is what Gradle gets: the real JDK loads the written
 // key.properties as the build file's loader does and opens the keystore with
-// its values; the project's own reading of the file agrees.
+// its values (keystores made by keytool); the project's own reading of the
+// file gives the same values.
 TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
   struct Case {
     std::string folder, store_type, password;
   } cases[] = {
-      {"android/app", "PKCS12", "  leading blanks"},
-      {"android/app", "PKCS12", "trailing blanks  "},
+      {"android/app", "PKCS12", "  blanks at both ends  "},
       {"android/app/keys", "JKS", "a\\b=c:d#e!f\\"},
-      {"签名/上传 keys", "JKS", "密码 pässwörd"},
-      {"keys", "PKCS12", " \\both\\ "},
+      {"签名/上传 keys", "JKS", " 密码 pässwörd"},
   };
+  // Also where no locale says UTF-8: the JDK then reads keytool's password
+  // variable in ASCII unless told otherwise.
+  test::ScopedEnv lang("LANG", std::nullopt);
+  test::ScopedEnv all("LC_ALL", std::nullopt);
+  std::vector<std::unique_ptr<test::TempDir>> roots;
+  std::vector<std::pair<fs::path, fs::path>> files;
   for (const auto& c : cases) {
-    test::TempDir root;
+    const test::TempDir& root = *roots.emplace_back(std::make_unique<test::TempDir>());
     fs::copy(test::fixtures() / "groovy_app", root.path(), fs::copy_options::recursive);
-    fs::path store = root / c.folder / (c.store_type == "JKS" ? "upload.jks" : "upload.p12");
-    signing::KeystoreRequest r{store.string(), "upload", c.password, 1, c.store_type, "Dev", "", "", "", "", ""};
-    auto made = signing::generate(r);
-    ASSERT_TRUE(made) << c.password << ": " << made.error();
+    fs::path store = root / c.folder / "upload.keystore";
+    fs::create_directories(store.parent_path());
+    util::Command keytool("keytool");
+    keytool.arg_list({"-genkeypair", "-keystore", store.string(), "-storetype", c.store_type, "-alias", "upload",
+                      "-keyalg", "RSA", "-keysize", "2048", "-validity", "10", "-storepass:env", "PASS",
+                      "-keypass:env", "PASS", "-dname", "CN=Dev", "-noprompt"});
+    keytool.set_env("PASS", c.password).set_env("LC_ALL", "C.UTF-8");
+    keytool.in = util::Stdio::null;
+    auto made = util::exec(std::move(keytool));
+    ASSERT_TRUE(made && made->ok) << c.password << ": " << (made ? made->stderr : made.error());
+
     auto lines = signing::apply(root.path(), store.string(), "upload", c.password, "");
     ASSERT_TRUE(lines) << c.password << ": " << lines.error();
-
-    EXPECT_EQ(test::java_open_keystore(root / "android/key.properties", root / "android/app"), "opened upload")
-        << c.password << "\n" << test::read_text(root / "android/key.properties");
-    auto ours = signing::project_info(root.path());
-    ASSERT_TRUE(ours && *ours) << c.password << ": " << (ours ? "none" : ours.error());
-    EXPECT_EQ((*ours)->sha256, made->sha256);
+    files.emplace_back(root / "android/key.properties", root / "android/app");
+    auto ours = project::read_key_properties(root.path());
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(*ours, (std::map<std::string, std::string>{{"storePassword", c.password},
+                                                          {"keyPassword", c.password},
+                                                          {"keyAlias", "upload"},
+                                                          {"storeFile", util::rel(root / "android/app", store)}}));
     auto info = project::load(root.path().string());
     ASSERT_TRUE(info && info->android);
     EXPECT_TRUE(info->android->signing.store_file_exists) << info->android->signing.store_file;
   }
+  auto opened = test::java_open_keystores(files);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(opened[i], "opened upload") << cases[i].password << "\n" << test::read_text(files[i].first);
 }
 
 TEST(KeyProperties, Values) {

@@ -54,7 +54,7 @@ TEST(PropertiesEscape, TheJdkReadsBackEveryValue) {
   }
   test::TempDir dir;
   test::write_text(dir / "v.properties", text);
-  EXPECT_EQ(test::java_properties(dir / "v.properties"), want);
+  EXPECT_EQ(test::java_properties({dir / "v.properties"}).at(0), want);
   EXPECT_EQ(util::properties::parse(text), want);
 }
 
@@ -74,18 +74,26 @@ TEST(PropertiesParse, ReadsFilesAsTheJdkDoes) {
       "keyonly\n \t\f\n\\ lead\\ key = v\n",
       "dup=1\ndup=2\n",
   };
-  test::TempDir dir;
-  for (const std::string& text : files) {
-    test::write_text(dir / "f.properties", text);
-    auto jdk = test::java_properties(dir / "f.properties");
-    ASSERT_TRUE(jdk) << text << "\n" << jdk.error();
-    EXPECT_EQ(util::properties::parse(text), *jdk) << text;
-  }
   // A malformed \u escape fails the JDK's loading as a whole, and ours.
-  for (const std::string text : {"a=1\nbad=\\u12\n", "bad=\\uzzzz\n", "bad=\\u"}) {
-    test::write_text(dir / "f.properties", text);
-    EXPECT_FALSE(test::java_properties(dir / "f.properties")) << text;
-    EXPECT_EQ(util::properties::parse(text), std::nullopt) << text;
+  const std::string malformed[] = {"a=1\nbad=\\u12\n", "bad=\\uzzzz\n", "bad=\\u"};
+  test::TempDir dir;
+  std::vector<fs::path> paths;
+  for (const std::string& text : files) {
+    paths.push_back(dir / ("f" + std::to_string(paths.size()) + ".properties"));
+    test::write_text(paths.back(), text);
+  }
+  for (const std::string& text : malformed) {
+    paths.push_back(dir / ("f" + std::to_string(paths.size()) + ".properties"));
+    test::write_text(paths.back(), text);
+  }
+  auto jdk = test::java_properties(paths);
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    ASSERT_TRUE(jdk[i]) << files[i] << "\n" << jdk[i].error();
+    EXPECT_EQ(util::properties::parse(files[i]), *jdk[i]) << files[i];
+  }
+  for (std::size_t i = 0; i < std::size(malformed); ++i) {
+    EXPECT_FALSE(jdk[std::size(files) + i]) << malformed[i];
+    EXPECT_EQ(util::properties::parse(malformed[i]), std::nullopt) << malformed[i];
   }
 }
 

@@ -15,6 +15,12 @@ namespace signing {
 
 namespace {
 
+#ifdef __APPLE__
+constexpr bool kMacOS = true;
+#else
+constexpr bool kMacOS = false;
+#endif
+
 // The variables that carry the passwords to keytool; set on the one child.
 constexpr std::string_view kStorePassVar = "KELPMOOR_STORE_PASSWORD";
 constexpr std::string_view kKeyPassVar = "KELPMOOR_KEY_PASSWORD";
@@ -93,6 +99,11 @@ Result<util::Command> kt() {
   if (!path) return std::unexpected(path.error());
   util::Command c = util::cmd(*path);
   c.arg("-J-Duser.language=en").arg("-J-Duser.country=US");
+  // The JDK reads the password variables and the paths in the locale's
+  // encoding; without a UTF-8 locale (LANG unset, or one not installed) a
+  // non-ASCII password or folder name would reach it mangled. macOS's JDK
+  // always takes UTF-8.
+  if (!kMacOS) c.set_env("LC_ALL", "C.UTF-8");
   return c;
 }
 
