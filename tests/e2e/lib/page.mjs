@@ -89,6 +89,12 @@ export async function fill(app, selector, text) {
   await app.click(selector)
   await app.key('ctrl+a')
   await app.type(text)
+  // The web view takes the typed keys in its own time; on a busy machine a
+  // click that follows at once can move the focus before the last keys land.
+  await waitFor(
+    async () => (await app.execute('return document.querySelector(arguments[0])?.value', selector)) === text,
+    `the text typed into ${selector}`,
+  )
 }
 
 /** The text of the page as shown. */
