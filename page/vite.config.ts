@@ -25,5 +25,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // A test that mounts every view takes well under a second alone, but many
+    // times that while the whole suite shares a busy machine; the bound only
+    // catches a test that never ends.
+    testTimeout: 60000,
   },
 })
