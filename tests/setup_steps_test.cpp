@@ -222,8 +222,9 @@ TEST_F(Steps, EveryTransferHasATimeLimit) {
                             "--speed-limit 1024 --speed-time 1 -# -o " +
                                 dest.string() + " " + file}))
       << joined(logs);
-  // curl's own reason reaches the log.
-  EXPECT_TRUE(std::ranges::any_of(logs, [](const auto& l) { return l.starts_with("stderr curl: (18) "); }))
+  // curl's own reason reaches the log (after its progress bar, on the same line).
+  EXPECT_TRUE(std::ranges::any_of(
+      logs, [](const auto& l) { return l.starts_with("stderr ") && l.find("curl: (18) ") != std::string::npos; }))
       << joined(logs);
 }
 
