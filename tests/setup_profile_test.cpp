@@ -115,7 +115,8 @@ TEST_F(Persist, ProfileFollowsTheProgramsShell) {
       }
     }
     std::size_t files = 0;
-    for (const char* f : {".bash_profile", ".bash_login", ".profile", ".zshrc"}) files += fs::exists(home / f);
+    for (const char* f : {".bash_profile", ".bash_login", ".profile", ".zshrc"})
+      files += fs::exists(home / f);
     EXPECT_EQ(files, c.existing.size() + (std::ranges::count(c.existing, c.file) ? 0 : 1));
   }
 }
@@ -129,8 +130,9 @@ TEST_F(Persist, ABashUserKeepsTheirProfile) {
   for (int round = 0; round < 2; ++round)
     ASSERT_TRUE(setup::persist_env({{"ANDROID_HOME", "/sdk"}}, {"/sdk/platform-tools"}));
   EXPECT_FALSE(fs::exists(home / ".bash_profile"));
-  EXPECT_EQ(test::read_text(home / ".profile"),
-            own + S + "\nexport ANDROID_HOME=\"/sdk\"\nexport PATH=\"/sdk/platform-tools:$PATH\"\n" + E + "\n");
+  EXPECT_EQ(
+      test::read_text(home / ".profile"),
+      own + S + "\nexport ANDROID_HOME=\"/sdk\"\nexport PATH=\"/sdk/platform-tools:$PATH\"\n" + E + "\n");
 
   util::Command bash("/bin/bash");
   bash.arg_list({"-ilc", "printf '@@%s|%s|%s' \"$MY_TOOL\" \"$ANDROID_HOME\" \"$PATH\""});

@@ -223,9 +223,9 @@ TEST_F(Steps, EveryTransferHasATimeLimit) {
                                 dest.string() + " " + file}))
       << joined(logs);
   // curl's own reason reaches the log (after its progress bar, on the same line).
-  EXPECT_TRUE(std::ranges::any_of(
-      logs, [](const auto& l) { return l.starts_with("stderr ") && l.find("curl: (18) ") != std::string::npos; }))
-      << joined(logs);
+  EXPECT_TRUE(std::ranges::any_of(logs, [](const auto& l) {
+    return l.starts_with("stderr ") && l.find("curl: (18) ") != std::string::npos;
+  })) << joined(logs);
 }
 
 TEST_F(Steps, NothingStartsAfterACancel) {
@@ -355,7 +355,8 @@ TEST_F(Jdk, NothingIsInstalledWithoutAMatchingChecksum) {
     std::string want;
     bool downloaded;
   } cases[] = {
-      {record({{chosen, std::string(64, 'f')}}), "下载的文件校验失败: jdk17.tar.gz", true},
+      {record({{chosen, std::string(64, 'f')}}),
+       "下载的文件校验失败: jdk17.tar.gz（" + index(l) + chosen + "）", true},
       {record({{"OpenJDK17U-jdk_x64_linux_hotspot_17.0.12_7.tar.gz", test::digest(tar, "sha256sum")}}),
        "获取校验值失败: " + record_url + " 没有 " + chosen + " 的校验值", false},
       {record({{chosen, "not a checksum"}}),

@@ -431,7 +431,7 @@ TEST_F(Setup, BadDownloadsEndCleanlyAndARetryWorks) {
     std::string want;
   } cases[] = {
       {"wrong checksum", std::nullopt, std::string(64, 'e'),
-       "下载的文件校验失败: flutter_linux_3.27.1-stable.tar.xz"},
+       "下载的文件校验失败: flutter_linux_3.27.1-stable.tar.xz（" + url + "）"},
       {"cut short", test::HttpResponse::cut_short(200, "xz", 1000000), "",
        "下载失败，请检查网络后重试: " + url},
       {"not there", test::HttpResponse(404, "not found"), "", "下载失败，请检查网络后重试: " + url},

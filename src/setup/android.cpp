@@ -40,9 +40,8 @@ Status install_cmdline_tools(const builder::Job& job, const fs::path& scratch, c
   auto checksum = published_checksum(job, name);
   if (!checksum) return std::unexpected(checksum.error());
   fs::path zip = scratch / "cmdline-tools.zip";
-  if (auto s = download(job, util::fmt("{}/android/repository/{}", ANDROID_REPOSITORY, name), zip); !s)
-    return s;
-  auto checked = verify(zip, *checksum);
+  auto checked =
+      download_checked(job, util::fmt("{}/android/repository/{}", ANDROID_REPOSITORY, name), zip, *checksum);
   if (!checked) return std::unexpected(checked.error());
 
   fs::path tools = sdk / "cmdline-tools";

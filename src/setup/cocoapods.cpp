@@ -32,7 +32,7 @@ Result<PrivateDir> checked_homebrew_installer(const builder::Job& job, const Hom
   };
   for (const auto& args : steps) {
     if (auto s = not_cancelled(job); !s) return std::unexpected(s.error());
-    auto ran = util::ctx(job.run(util::cmd("git").arg_list(args)), "获取 Homebrew 安装程序失败");
+    auto ran = util::ctx(job.run(util::cmd("git").arg_list(args)), "获取 Homebrew 安装程序失败: git");
     if (!ran) return std::unexpected(ran.error());
     if (!*ran) return fail("获取 Homebrew 安装程序失败: {} {}", installer.repository, installer.revision);
   }

@@ -56,8 +56,7 @@ Result<InstallOutcome> install_flutter(const builder::Job& job, const fs::path& 
   job.log("info", util::fmt("Flutter {}", release->version));
 
   fs::path archive = scratch / release->url.substr(release->url.rfind('/') + 1);
-  if (auto s = download(job, release->url, archive); !s) return std::unexpected(s.error());
-  auto checked = verify(archive, release->checksum);
+  auto checked = download_checked(job, release->url, archive, release->checksum);
   if (!checked) return std::unexpected(checked.error());
   auto placed = place_sdk(job, *checked, host);
   std::error_code ec;

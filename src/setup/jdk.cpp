@@ -127,8 +127,7 @@ Result<InstallOutcome> download_jdk(const builder::Job& job, const fs::path& scr
   auto archive = find_archive(job, host);
   if (!archive) return std::unexpected(archive.error());
   fs::path file = scratch / "jdk17.tar.gz";
-  if (auto s = download(job, archive->url, file); !s) return std::unexpected(s.error());
-  auto checked = verify(file, archive->checksum);
+  auto checked = download_checked(job, archive->url, file, archive->checksum);
   if (!checked) return std::unexpected(checked.error());
   fs::path jvms = jdk_folder(host, job.dir);
   auto staging = unpack(job, *checked, jvms, host);

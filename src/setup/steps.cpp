@@ -47,7 +47,7 @@ Status download(const builder::Job& job, std::string_view url, const fs::path& d
   curl.arg_list({"-fL", "--retry", "3"});
   curl.arg_list(limit_args(limits));
   curl.arg_list({"-#", "-o", dest.string(), std::string(url)});
-  auto ran = job.run(std::move(curl));
+  auto ran = util::ctx(job.run(std::move(curl)), "下载 {} 失败: curl", url);
   if (!ran) return std::unexpected(ran.error());
   if (*ran && fs::is_regular_file(dest, ec)) return {};
   fs::remove(dest, ec);  // what came of a cut or stopped transfer
@@ -61,7 +61,7 @@ Result<std::string> fetch(const builder::Job& job, std::string_view url, const L
   curl.arg_list(limit_args(limits));
   // An index or a checksum record is small; a body past this is no answer.
   curl.arg_list({"--max-filesize", "16777216", std::string(url)});
-  auto out = job.capture(std::move(curl));
+  auto out = util::ctx(job.capture(std::move(curl)), "访问 {} 失败: curl", url);
   if (!out) return std::unexpected(out.error());
   if (auto s = not_cancelled(job); !s) return fail("访问 {} 失败: {}", url, s.error());
   if (!out->ok) return fail("访问 {} 失败: {}", url, util::trim(out->stderr));
@@ -106,6 +106,14 @@ Result<CheckedArchive> verify(const fs::path& file, const Checksum& expected) {
   std::error_code ec;
   fs::remove(file, ec);
   return fail("下载的文件校验失败: {}", archive.name);
+}
+
+Result<CheckedArchive> download_checked(const builder::Job& job, std::string_view url, const fs::path& dest,
+                                        const Checksum& expected) {
+  if (auto s = download(job, url, dest); !s) return std::unexpected(s.error());
+  auto checked = verify(dest, expected);
+  if (!checked) return fail("{}（{}）", checked.error(), url);
+  return checked;
 }
 
 Status extract(const builder::Job& job, const CheckedArchive& archive, const fs::path& dest,

@@ -35,14 +35,16 @@ inline constexpr Limits FETCH_LIMITS{15, 30, 0};
 inline constexpr Limits DOWNLOAD_LIMITS{20, 7200, 60};
 
 // Downloads `url` to `dest` with curl through the job runner (its progress
-// bar becomes "progress" log lines; a cancel stops it). Failure:
-// "下载失败，请检查网络后重试: {url}".
+// bar becomes "progress" log lines; a cancel stops it). Failures:
+// "下载失败，请检查网络后重试: {url}", "下载 {url} 失败: curl: {}" when curl
+// cannot start.
 Status download(const builder::Job& job, std::string_view url, const fs::path& dest,
                 const Limits& limits = DOWNLOAD_LIMITS);
 
 // The body of `url`, fetched with curl as a working child of the job (not
 // logged; a cancel stops it). Failure: "访问 {url} 失败: {curl's error}",
-// or "访问 {url} 失败: 已取消".
+// "访问 {url} 失败: 已取消", or "访问 {url} 失败: curl: {}" when curl
+// cannot start.
 Result<std::string> fetch(const builder::Job& job, std::string_view url, const Limits& limits = FETCH_LIMITS);
 
 // A published digest of a download: the algorithm ("sha256" or "sha1") and
@@ -63,6 +65,11 @@ struct CheckedArchive {
 // Opens the file and compares its digest with the published one; a file that
 // does not match is deleted. Failure: "下载的文件校验失败: {file name}".
 Result<CheckedArchive> verify(const fs::path& file, const Checksum& expected);
+
+// Downloads `url` to `dest` and checks it: `download`, then `verify`, whose
+// failure then also names the address.
+Result<CheckedArchive> download_checked(const builder::Job& job, std::string_view url, const fs::path& dest,
+                                        const Checksum& expected);
 
 // Unpacks the checked archive into `dest` (created with its parents): a .zip
 // with ditto on a Mac and unzip elsewhere, anything else with tar. Failures:
