@@ -137,20 +137,28 @@ TEST_F(EnvCheck, ASettingsFolderWithoutFlutterIsTheFirstError) {
   EXPECT_EQ(info.errors[0], "设置中的 Flutter 路径无效: " + (root / "not-an-sdk").string());
 }
 
+// JDKs in the installer's folder of each host's layout: a Mac's bundles with
+// Contents/Home, plain JDK folders in ~/.jdks elsewhere.
 TEST_F(EnvCheck, KeytoolPrefersJavaHomeThenTheLastInstalledJdk) {
-  fs::path jvms = home / "Library" / "Java" / "JavaVirtualMachines";
-  for (const char* jdk : {"zulu-21.jdk", "temurin-17.jdk"})
-    test::write_text(jvms / jdk / "Contents" / "Home" / "bin" / "keytool", "");
-  fs::create_directories(jvms / "broken.jdk" / "Contents" / "Home");  // no bin: not a JDK
-  test::write_text(jvms / "stray-file", "");
-  EXPECT_EQ(setup::installed_jdks(), (std::vector<fs::path>{jvms / "temurin-17.jdk" / "Contents" / "Home",
-                                                            jvms / "zulu-21.jdk" / "Contents" / "Home"}));
-  EXPECT_EQ(signing::keytool(), jvms / "zulu-21.jdk" / "Contents" / "Home" / "bin" / "keytool");
+  for (const setup::Host& host :
+       {setup::Host{setup::Host::Mac, "arm64"}, setup::Host{setup::Host::Linux, "x86_64"}}) {
+    fs::path jvms = setup::jdk_folder(host, home);
+    auto jdk = [&](const char* name) { return setup::jdk_home(host, jvms / name); };
+    for (const char* name : {"zulu-21.jdk", "temurin-17.jdk"})
+      test::write_text(jdk(name) / "bin" / "keytool", "");
+    fs::create_directories(jdk("broken.jdk"));  // no bin: not a JDK
+    test::write_text(jvms / "stray-file", "");
+    EXPECT_EQ(setup::installed_jdks(host),
+              (std::vector<fs::path>{jdk("temurin-17.jdk"), jdk("zulu-21.jdk")}));
+  }
+  fs::path newest =
+      setup::jdk_home(setup::this_host(), setup::jdk_folder(setup::this_host(), home) / "zulu-21.jdk");
+  EXPECT_EQ(signing::keytool(), newest / "bin" / "keytool");
 
   fs::create_directories(root / "jre-without-keytool" / "bin");
   {
     test::ScopedEnv java("JAVA_HOME", (root / "jre-without-keytool").string());
-    EXPECT_EQ(signing::keytool(), jvms / "zulu-21.jdk" / "Contents" / "Home" / "bin" / "keytool");
+    EXPECT_EQ(signing::keytool(), newest / "bin" / "keytool");
   }
   test::write_text(root / "own-jdk" / "bin" / "keytool", "");
   test::ScopedEnv java("JAVA_HOME", (root / "own-jdk").string());

@@ -5,6 +5,7 @@
 #include "support/harness.h"
 #include "util/environ.h"
 #include "util/shell_env.h"
+#include "util/text.h"
 
 namespace {
 
@@ -87,21 +88,62 @@ struct Persist : ::testing::Test {
 TEST_F(Persist, ProfileFollowsTheProgramsShell) {
   struct Case {
     std::optional<std::string> shell;
+    std::vector<std::string> existing;  // start-up files already in the home
     std::string file;
   } cases[] = {
-      {"/bin/bash", ".bash_profile"}, {"/usr/local/bin/bash", ".bash_profile"},
-      {"/bin/zsh", ".zshrc"},         {"/usr/bin/fish", ".zshrc"},
-      {std::nullopt, ".zshrc"},
+      {"/bin/bash", {}, ".bash_profile"},
+      {"/usr/local/bin/bash", {}, ".bash_profile"},
+      // The one a bash login shell reads: a new ~/.bash_profile would hide it.
+      {"/bin/bash", {".profile"}, ".profile"},
+      {"/bin/bash", {".bash_login", ".profile"}, ".bash_login"},
+      {"/bin/bash", {".bash_profile", ".bash_login", ".profile"}, ".bash_profile"},
+      {"/bin/zsh", {".profile"}, ".zshrc"},
+      {"/usr/bin/fish", {}, ".zshrc"},
+      {std::nullopt, {}, ".zshrc"},
   };
   for (const auto& c : cases) {
     test::ScopedEnv shell("SHELL", c.shell);
-    fs::remove(home / ".bash_profile");
-    fs::remove(home / ".zshrc");
+    for (const char* f : {".bash_profile", ".bash_login", ".profile", ".zshrc"}) fs::remove(home / f);
+    for (const auto& f : c.existing) test::write_text(home / f, "# " + f + "\n");
     ASSERT_TRUE(setup::persist_env({{"A", "1"}}, {}));
-    EXPECT_EQ(test::read_text(home / c.file), S + "\nexport A=\"1\"\n" + E + "\n")
-        << c.shell.value_or("unset");
-    EXPECT_EQ(fs::exists(home / ".bash_profile") + fs::exists(home / ".zshrc"), 1);
+    std::string head = std::ranges::count(c.existing, c.file) ? "# " + c.file + "\n" : "";
+    EXPECT_EQ(test::read_text(home / c.file), head + S + "\nexport A=\"1\"\n" + E + "\n")
+        << c.shell.value_or("unset") << " " << c.file;
+    for (const auto& f : c.existing) {
+      if (f != c.file) {
+        EXPECT_EQ(test::read_text(home / f), "# " + f + "\n");
+      }
+    }
+    std::size_t files = 0;
+    for (const char* f : {".bash_profile", ".bash_login", ".profile", ".zshrc"})
+      files += fs::exists(home / f);
+    EXPECT_EQ(files, c.existing.size() + (std::ranges::count(c.existing, c.file) ? 0 : 1));
   }
+}
+
+// A Debian user whose only start-up file is ~/.profile keeps what it sets:
+// a real bash login shell reads the user's lines and the block alike.
+TEST_F(Persist, ABashUserKeepsTheirProfile) {
+  test::ScopedEnv shell("SHELL", "/bin/bash");
+  const std::string own = "# ~/.profile\nexport MY_TOOL=\"mine\"\nPATH=\"$HOME/my-bin:$PATH\"\n";
+  test::write_text(home / ".profile", own);
+  for (int round = 0; round < 2; ++round)
+    ASSERT_TRUE(setup::persist_env({{"ANDROID_HOME", "/sdk"}}, {"/sdk/platform-tools"}));
+  EXPECT_FALSE(fs::exists(home / ".bash_profile"));
+  EXPECT_EQ(
+      test::read_text(home / ".profile"),
+      own + S + "\nexport ANDROID_HOME=\"/sdk\"\nexport PATH=\"/sdk/platform-tools:$PATH\"\n" + E + "\n");
+
+  util::Command bash("/bin/bash");
+  bash.arg_list({"-ilc", "printf '@@%s|%s|%s' \"$MY_TOOL\" \"$ANDROID_HOME\" \"$PATH\""});
+  bash.in = util::Stdio::null;
+  auto out = util::exec(bash);
+  ASSERT_TRUE(out && out->ok) << (out ? out->stderr : out.error());
+  auto fields = util::split(out->stdout.substr(out->stdout.find("@@") + 2), '|');
+  ASSERT_EQ(fields.size(), 3u) << out->stdout;
+  EXPECT_EQ(fields[0], "mine");
+  EXPECT_EQ(fields[1], "/sdk");
+  EXPECT_TRUE(fields[2].starts_with("/sdk/platform-tools:" + home.path().string() + "/my-bin:")) << fields[2];
 }
 
 TEST_F(Persist, SetsTheProgramsEnvironmentButNoCommandSubstitution) {

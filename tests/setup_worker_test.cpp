@@ -1,11 +1,16 @@
-// Installation jobs through the dispatcher, with a fake home, the local file
-// server behind the curl stand-in, and the macOS stand-ins of tests/tools.
+// Installation jobs, started through the dispatcher for this machine (Linux)
+// and directly for a Mac, with a fake home, the real curl against the local
+// HTTPS server, the real tar and unzip, and the macOS stand-ins of
+// tests/tools where a Mac program runs.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "app/env_info.h"
 #include "setup/items.h"
+#include "setup/worker.h"
 #include "support/install_env.h"
+#include "util/regex.h"
 #include "util/shell_env.h"
 
 namespace {
@@ -15,38 +20,77 @@ using test::item_lines;
 using test::joined;
 using test::log_lines;
 
-const std::string kIndexUrl =
-    "https://storage.flutter-io.cn/flutter_infra_release/releases/releases_macos.json";
-const std::string kArchivePath = "stable/macos/flutter_macos_arm64_3.27.1-stable.zip";
-const std::string kArchiveUrl =
-    "https://storage.flutter-io.cn/flutter_infra_release/releases/" + kArchivePath;
-const std::string kToolsUrl =
-    "https://dl.google.com/android/repository/commandlinetools-mac-13114758_latest.zip";
+const std::string kReleases = "https://storage.flutter-io.cn/flutter_infra_release/releases/";
 const std::string kManifestUrl = "https://dl.google.com/android/repository/repository2-1.xml";
 
 // The flutter stand-in as `dir`/flutter.
 void put_flutter(const fs::path& dir) {
   fs::create_directories(dir);
-  fs::copy_file(test::source_dir() / "tests" / "tools" / "flutter", dir / "flutter");
+  fs::copy_file(test::source_dir() / "tests" / "tools" / "flutter", dir / "flutter",
+                fs::copy_options::overwrite_existing);
 }
 
 const std::string kAssetsNotice =
     "stderr Flutter assets will be downloaded from https://storage.flutter-io.cn. Make sure you trust this "
     "source!";
 
+// What the host's downloads look like on the mirrors.
+struct Downloads {
+  setup::Host host;
+  std::string index;         // the release index
+  std::string archive_path;  // the SDK archive, below the releases folder
+  std::string suffix;        // its kind
+  std::string tools;         // the command-line tools archive
+  fs::path sdk;              // where the SDK goes, in the home
+  std::string unzip;         // the logged unzip command, before its destination
+};
+
+const Downloads kLinuxDownloads{test::kLinux,
+                                kReleases + "releases_linux.json",
+                                "stable/linux/flutter_linux_3.27.1-stable.tar.xz",
+                                ".tar.xz",
+                                "commandlinetools-linux-13114758_latest.zip",
+                                fs::path("Android") / "Sdk",
+                                "cmd $ unzip -q -o /dev/fd/0 -d "};
+const Downloads kMacDownloads{test::kMac,
+                              kReleases + "releases_macos.json",
+                              "stable/macos/flutter_macos_arm64_3.27.1-stable.zip",
+                              ".zip",
+                              "commandlinetools-mac-13114758_latest.zip",
+                              fs::path("Library") / "Android" / "sdk",
+                              "cmd $ ditto -x -k /dev/fd/0 "};
+
+// The home of the system's JDK, whose keytool is on the search path.
+fs::path system_jdk() { return fs::canonical("/usr/bin/keytool").parent_path().parent_path(); }
+
+// The staging folders' random part, so log lines compare.
+std::vector<std::string> masked(const std::vector<std::string>& lines) {
+  static const util::Regex staging("\\.vellacor-unpack-[A-Za-z0-9]{6}");
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(staging.replace_all(l, ".vellacor-unpack-*"));
+  return out;
+}
+
 struct Setup : ::testing::Test {
   test::InstallEnv env{{"brew", "open", "osascript", "xcodebuild"}};
   test::Bridge bridge;
 
+  // On this machine, through the dispatcher.
   Result<std::string> start(const std::string& items) {
     return bridge.call("start_setup", "{\"items\":" + items + "}");
   }
-  bool wait_done() {
-    return bridge.app->wait_for([](const auto& events) {
-      for (const auto& e : events)
-        if (e.name == "setup:done") return true;
-      return false;
-    });
+  // For a Mac.
+  Status start_mac(std::vector<std::string> items) {
+    return setup::start(bridge.app, bridge.state, std::move(items), test::kMac);
+  }
+  bool wait_done(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    return bridge.app->wait_for(
+        [](const auto& events) {
+          for (const auto& e : events)
+            if (e.name == "setup:done") return true;
+          return false;
+        },
+        timeout);
   }
   std::string done() {
     auto d = bridge.app->events("setup:done");
@@ -59,43 +103,159 @@ struct Setup : ::testing::Test {
         out.push_back(l);
     return out;
   }
+  bool has_block() {
+    return fs::exists(env.home / ".bash_profile") &&
+           test::read_text(env.home / ".bash_profile").find("Vellacor") != std::string::npos;
+  }
 
   // A Flutter SDK archive holding the flutter stand-in, and the mirror's
-  // release index for it.
-  std::string serve_flutter(bool good_checksum = true) {
+  // release index for it with the given checksum (the archive's own when
+  // empty).
+  std::string serve_flutter(const Downloads& d, std::string sha = "") {
     fs::path tree = env.root / "flutter-sdk";
     put_flutter(tree / "flutter" / "bin");
-    std::string zip = test::pack(tree, ".zip");
-    std::string sha = good_checksum ? test::digest(zip, "sha256sum") : std::string(64, '0');
-    env.serve(
-        kIndexUrl,
-        R"({"current_release":{"beta":"b","stable":"s"},"releases":[)"
-        R"({"hash":"b","version":"3.28.0","dart_sdk_arch":"arm64","archive":"beta/b.zip","sha256":"x"},)"
-        R"({"hash":"s","version":"3.27.1","dart_sdk_arch":"x64","archive":"stable/macos/x64.zip","sha256":"x"},)"
-        R"({"hash":"s","version":"3.27.1","dart_sdk_arch":"arm64","archive":")" +
-            kArchivePath + R"(","sha256":")" + sha + R"("}]})");
-    env.serve(kArchiveUrl, zip);
-    return zip;
+    std::string archive = test::pack(tree, d.suffix);
+    if (sha.empty()) sha = test::digest(archive, "sha256sum");
+    std::string other = std::string(64, '1');
+    env.serve(d.index,
+              R"({"current_release":{"beta":"b","stable":"s"},"releases":[)"
+              R"({"hash":"b","version":"3.28.0","dart_sdk_arch":"arm64","archive":"beta/b.zip","sha256":")" +
+                  other +
+                  R"("},)"
+                  R"({"hash":"s","version":"3.27.1","dart_sdk_arch":")" +
+                  std::string(d.host.mac() ? "x64" : "arm64") +
+                  R"(","archive":"stable/other.zip","sha256":")" + other +
+                  R"("},)"
+                  R"({"hash":"s","version":"3.27.1","dart_sdk_arch":")" +
+                  std::string(d.host.mac() ? "arm64" : "x64") + R"(","archive":")" + d.archive_path +
+                  R"(","sha256":")" + sha + R"("}]})");
+    env.serve(kReleases + d.archive_path, archive);
+    return archive;
   }
 
   // The Android command-line tools archive holding the sdkmanager stand-in,
-  // and Google's manifest with its SHA-1.
-  void serve_android_tools() {
+  // and Google's manifest with its SHA-1 (and another host's).
+  void serve_android_tools(const Downloads& d) {
     fs::path tree = env.root / "cmdline";
     fs::create_directories(tree / "cmdline-tools" / "bin");
     fs::copy_file(test::source_dir() / "tests" / "tools" / "sdkmanager",
-                  tree / "cmdline-tools" / "bin" / "sdkmanager");
+                  tree / "cmdline-tools" / "bin" / "sdkmanager", fs::copy_options::overwrite_existing);
     std::string zip = test::pack(tree, ".zip");
-    env.serve(kToolsUrl, zip);
+    env.serve("https://dl.google.com/android/repository/" + d.tools, zip);
+    std::string other = d.host.mac() ? "commandlinetools-linux-13114758_latest.zip"
+                                     : "commandlinetools-mac-13114758_latest.zip";
     env.serve(kManifestUrl,
               "<sdk:sdk-repository>\n<remotePackage path=\"cmdline-tools;19.0\">\n<archives><archive>"
               "<complete><size>1</size><checksum type=\"sha1\">" +
-                  std::string(40, 'a') +
-                  "</checksum><url>commandlinetools-linux-13114758_latest.zip</url></complete>"
-                  "</archive><archive><complete><size>1</size><checksum type=\"sha1\">" +
-                  test::digest(zip, "sha1sum") +
-                  "</checksum><url>commandlinetools-mac-13114758_latest.zip</url></complete>"
-                  "<host-os>macosx</host-os></archive></archives></remotePackage>\n</sdk:sdk-repository>\n");
+                  std::string(40, 'a') + "</checksum><url>" + other +
+                  "</url></complete></archive><archive><complete><size>1</size><checksum type=\"sha1\">" +
+                  test::digest(zip, "sha1sum") + "</checksum><url>" + d.tools +
+                  "</url></complete></archive></archives></remotePackage>\n</sdk:sdk-repository>\n");
+  }
+
+  // Flutter, then the Android SDK, for the host.
+  void installs_flutter_then_the_android_sdk(const Downloads& d) {
+    test::write_text(env.home / "development" / "flutter" / "old.txt", "old");
+    serve_flutter(d);
+    serve_android_tools(d);
+    if (d.host.mac())
+      ASSERT_TRUE(start_mac({"android", "flutter"}));
+    else
+      ASSERT_EQ(start(R"(["android","flutter"])"), "null");
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{"flutter running ", "flutter success ",
+                                                                 "android running ", "android success "}))
+        << joined(log_lines(*bridge.app));
+    EXPECT_EQ(done(), "true");
+
+    fs::path home = env.home;
+    fs::path development = home / "development";
+    fs::path sdk = home / d.sdk;
+    std::string archive_url = kReleases + d.archive_path;
+    std::string tools_url = "https://dl.google.com/android/repository/" + d.tools;
+    std::vector<std::string> logs = masked(log_lines(*bridge.app));
+    std::string scratch_dl =
+        "cmd $ curl -fL --retry 3 --connect-timeout 20 --max-time 7200 --retry-max-time 7200 "
+        "--speed-limit 1024 --speed-time 60 -# -o " +
+        env.tmp.string() + "/vellacor-setup-";
+    EXPECT_TRUE(
+        test::in_order(logs,
+                       {
+                           "step ▶ Flutter SDK",
+                           "info Flutter 3.27.1 (" + std::string(d.host.mac() ? "arm64" : "x64") + ")",
+                           "info 下载 " + archive_url,
+                           "info 解压到 " + (development / ".vellacor-unpack-*").string(),
+                           (d.host.mac() ? d.unzip : "cmd $ tar -xf /dev/fd/0 -C ") +
+                               (development / ".vellacor-unpack-*").string(),
+                           "info 首次运行 Flutter，正在下载 Dart SDK…",
+                           "cmd $ flutter --disable-analytics",
+                           "info Analytics reporting disabled.",
+                           "cmd $ flutter --version",
+                           "ok ✔ Flutter SDK 安装完成",
+                           "step ▶ Android SDK",
+                           "info 下载 " + tools_url,
+                           "info 解压到 " + (sdk / "cmdline-tools" / ".vellacor-unpack-*").string(),
+                           d.unzip + (sdk / "cmdline-tools" / ".vellacor-unpack-*").string(),
+                           "info 接受 Android SDK 许可协议…",
+                           "cmd $ sdkmanager --sdk_root=" + sdk.string() + " --licenses",
+                           "info All SDK package licenses accepted",
+                           "cmd $ sdkmanager --sdk_root=" + sdk.string() + " platform-tools",
+                           "ok ✔ Android SDK 安装完成",
+                           "cmd $ flutter config --android-sdk=" + sdk.string(),
+                       }))
+        << joined(logs);
+    EXPECT_TRUE(std::ranges::any_of(logs, [&](const auto& l) { return l.starts_with(scratch_dl); }))
+        << joined(logs);
+
+    // Both first runs had the mirror variables (standard error comes in its
+    // own order against standard output).
+    EXPECT_EQ(std::ranges::count(logs, kAssetsNotice), 3) << joined(logs);
+
+    // The old SDK was moved aside under a time stamp, and the warning names it.
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(development))
+      if (e.path().filename().string().starts_with("flutter.bak-")) backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].filename().string().size(), std::string("flutter.bak-20261215110000").size());
+    EXPECT_EQ(test::read_text(backups[0] / "old.txt"), "old");
+    EXPECT_NE(std::ranges::find(logs, "warn 旧目录已备份到 " + backups[0].string()), logs.end());
+    EXPECT_TRUE(fs::is_regular_file(development / "flutter" / "bin" / "flutter"));
+
+    // Licences accepted from the fed answers, platform-tools in place,
+    // archives and staging folders gone.
+    EXPECT_TRUE(fs::is_regular_file(sdk / "licenses" / "android-sdk-license"));
+    EXPECT_TRUE(fs::is_regular_file(sdk / "licenses" / "android-sdk-preview-license"));
+    EXPECT_TRUE(fs::is_regular_file(sdk / "platform-tools" / "adb"));
+    EXPECT_TRUE(fs::is_regular_file(sdk / "cmdline-tools" / "latest" / "bin" / "sdkmanager"));
+    EXPECT_EQ(env.left_behind(), std::vector<std::string>{});
+
+    auto calls = env.tool_calls();
+    EXPECT_TRUE(test::in_order(
+        calls,
+        {"flutter --disable-analytics", "flutter --version",
+         "sdkmanager --sdk_root=" + sdk.string() + " --licenses JAVA_HOME=" + system_jdk().string(),
+         "sdkmanager --sdk_root=" + sdk.string() + " platform-tools JAVA_HOME=" + system_jdk().string(),
+         "flutter config --android-sdk=" + sdk.string()}))
+        << joined(calls);
+
+    EXPECT_EQ(test::read_text(home / ".bash_profile"),
+              "export PATH=\"" + env.bin.string() +
+                  ":$PATH\"\n"
+                  "# >>> Vellacor Flutter 环境 >>>\n"
+                  "export PUB_HOSTED_URL=\"https://pub.flutter-io.cn\"\n"
+                  "export FLUTTER_STORAGE_BASE_URL=\"https://storage.flutter-io.cn\"\n"
+                  "export ANDROID_HOME=\"" +
+                  sdk.string() +
+                  "\"\n"
+                  "export PATH=\"" +
+                  (sdk / "platform-tools").string() + ":" + (development / "flutter" / "bin").string() +
+                  ":$PATH\"\n"
+                  "# <<< Vellacor Flutter 环境 <<<\n");
+
+    // The environment check finds both.
+    auto info = app::env_info();
+    EXPECT_EQ(info.flutterPath, (development / "flutter" / "bin" / "flutter").string());
+    EXPECT_EQ(info.androidSdk, sdk.string());
   }
 };
 
@@ -108,8 +268,8 @@ TEST_F(Setup, RefusesAnEmptyListAndASecondJob) {
   EXPECT_FALSE(start("\"jdk\"").has_value());
 }
 
-TEST_F(Setup, WorksInTheFixedOrderEachItemOnce) {
-  ASSERT_EQ(start(R"(["cocoapods","vs","jdk","bogus","jdk","git"])"), "null");
+TEST_F(Setup, OnAMacWorksInTheFixedOrderEachItemOnce) {
+  ASSERT_TRUE(start_mac({"cocoapods", "vs", "jdk", "bogus", "jdk", "git"}));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{
                                          "jdk running ",
@@ -136,28 +296,43 @@ TEST_F(Setup, WorksInTheFixedOrderEachItemOnce) {
   // The busy flag is down when "setup:done" arrives: the next job starts at once.
   EXPECT_FALSE(bridge.state->busy);
   bridge.app->clear();
-  ASSERT_EQ(start(R"(["cocoapods"])"), "null");
+  ASSERT_TRUE(start_mac({"cocoapods"}));
   ASSERT_TRUE(wait_done());
   // Homebrew put `pod` on the search path; the item is now already there.
   EXPECT_EQ(item_lines(*bridge.app),
             (std::vector<std::string>{"cocoapods running ", "cocoapods success 已安装，无需重复安装"}));
 }
 
+TEST_F(Setup, OnThisHostTheMacOnlyItemsFailAtOnce) {
+  ASSERT_EQ(start(R"(["cocoapods","xcode","git"])"), "null");
+  ASSERT_TRUE(wait_done());
+  EXPECT_EQ(item_lines(*bridge.app),
+            (std::vector<std::string>{
+                "git running ",
+                "git success 只在 Windows 上需要",
+                "xcode running ",
+                "xcode failed Xcode 只能安装在 macOS 上，本机不是 Mac",
+                "cocoapods running ",
+                "cocoapods failed CocoaPods 和它需要的 Homebrew 只能安装在 macOS 上，本机不是 Mac",
+            }));
+  EXPECT_EQ(done(), "false");
+  // Nothing was downloaded, opened or asked.
+  EXPECT_TRUE(env.requests().empty());
+  EXPECT_EQ(env.tool_calls(), std::vector<std::string>{});
+}
+
 TEST_F(Setup, NoInstallItemStillConfiguresFlutter) {
   put_flutter(env.home / "development" / "flutter" / "bin");
   fs::create_directories(env.home / "Library" / "Android" / "sdk" / "platform-tools");
-  fs::create_directories(env.home / "Library" / "Java" / "JavaVirtualMachines" / "a" / "Contents" / "Home" /
-                         "bin");
-  fs::create_directories(env.home / "Library" / "Java" / "JavaVirtualMachines" / "b" / "Contents" / "Home" /
-                         "bin");
+  fs::create_directories(env.home / ".jdks" / "a" / "bin");
+  fs::create_directories(env.home / ".jdks" / "b" / "bin");
 
   ASSERT_EQ(start(R"(["nothing","JDK"])"), "null");
   ASSERT_TRUE(wait_done());
   EXPECT_TRUE(bridge.app->events("setup:item").empty());
   EXPECT_EQ(done(), "true");
   std::string sdk = (env.home / "Library" / "Android" / "sdk").string();
-  std::string jdk =
-      (env.home / "Library" / "Java" / "JavaVirtualMachines" / "b" / "Contents" / "Home").string();
+  std::string jdk = (env.home / ".jdks" / "b").string();
   auto logs = log_lines(*bridge.app);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs[0], "cmd $ flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk);
@@ -167,96 +342,16 @@ TEST_F(Setup, NoInstallItemStillConfiguresFlutter) {
             "{\"android-sdk\": \"" + sdk + "\",\"jdk-dir\": \"" + jdk + "\"}\n");
 }
 
-TEST_F(Setup, InstallsFlutterThenTheAndroidSdk) {
-  test::write_text(env.home / "development" / "flutter" / "old.txt", "old");
-  serve_flutter();
-  serve_android_tools();
-  ASSERT_EQ(start(R"(["android","flutter"])"), "null");
-  ASSERT_TRUE(wait_done());
-  EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{"flutter running ", "flutter success ",
-                                                               "android running ", "android success "}))
-      << joined(log_lines(*bridge.app));
-  EXPECT_EQ(done(), "true");
+TEST_F(Setup, InstallsFlutterThenTheAndroidSdkOnThisHost) {
+  installs_flutter_then_the_android_sdk(kLinuxDownloads);
+}
 
-  fs::path home = env.home;
-  fs::path scratch = env.root / "tmp" / "vellacor-setup";
-  fs::path sdk = home / "Library" / "Android" / "sdk";
-  std::vector<std::string> logs = log_lines(*bridge.app);
-  EXPECT_TRUE(
-      test::in_order(logs,
-                     {
-                         "step ▶ Flutter SDK",
-                         "info Flutter 3.27.1 (arm64)",
-                         "info 下载 " + kArchiveUrl,
-                         "cmd $ curl -fL --retry 3 --connect-timeout 20 -# -o " +
-                             (scratch / "flutter_macos_arm64_3.27.1-stable.zip").string() + " " + kArchiveUrl,
-                         "info 解压到 " + (home / "development").string(),
-                         "cmd $ ditto -x -k " + (scratch / "flutter_macos_arm64_3.27.1-stable.zip").string() +
-                             " " + (home / "development").string(),
-                         "info 首次运行 Flutter，正在下载 Dart SDK…",
-                         "cmd $ flutter --disable-analytics",
-                         "info Analytics reporting disabled.",
-                         "cmd $ flutter --version",
-                         "ok ✔ Flutter SDK 安装完成",
-                         "step ▶ Android SDK",
-                         "info 下载 " + kToolsUrl,
-                         "info 解压到 " + (scratch / "cmdline-tools-unpack").string(),
-                         "info 接受 Android SDK 许可协议…",
-                         "cmd $ sdkmanager --sdk_root=" + sdk.string() + " --licenses",
-                         "info All SDK package licenses accepted",
-                         "cmd $ sdkmanager --sdk_root=" + sdk.string() + " platform-tools",
-                         "ok ✔ Android SDK 安装完成",
-                         "cmd $ flutter config --android-sdk=" + sdk.string(),
-                     }))
-      << joined(logs);
-
-  // Both first runs had the mirror variables (standard error comes in its own
-  // order against standard output).
-  EXPECT_EQ(std::ranges::count(logs, kAssetsNotice), 3) << joined(logs);
-
-  // The old SDK was moved aside under a time stamp, and the warning names it.
-  std::vector<fs::path> backups;
-  for (const auto& e : fs::directory_iterator(home / "development"))
-    if (e.path().filename().string().starts_with("flutter.bak-")) backups.push_back(e.path());
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(backups[0].filename().string().size(), std::string("flutter.bak-20261215110000").size());
-  EXPECT_EQ(test::read_text(backups[0] / "old.txt"), "old");
-  EXPECT_NE(std::ranges::find(logs, "warn 旧目录已备份到 " + backups[0].string()), logs.end());
-  EXPECT_TRUE(fs::is_regular_file(home / "development" / "flutter" / "bin" / "flutter"));
-
-  // Licences accepted from the fed answers, platform-tools in place, archives gone.
-  EXPECT_TRUE(fs::is_regular_file(sdk / "licenses" / "android-sdk-license"));
-  EXPECT_TRUE(fs::is_regular_file(sdk / "licenses" / "android-sdk-preview-license"));
-  EXPECT_TRUE(fs::is_regular_file(sdk / "platform-tools" / "adb"));
-  EXPECT_TRUE(fs::is_regular_file(sdk / "cmdline-tools" / "latest" / "bin" / "sdkmanager"));
-  EXPECT_FALSE(fs::exists(scratch / "cmdline-tools.zip"));
-  EXPECT_FALSE(fs::exists(scratch / "flutter_macos_arm64_3.27.1-stable.zip"));
-
-  auto calls = env.tool_calls();
-  EXPECT_TRUE(
-      test::in_order(calls, {"flutter --disable-analytics", "flutter --version",
-                             "sdkmanager --sdk_root=" + sdk.string() + " --licenses JAVA_HOME=/usr",
-                             "sdkmanager --sdk_root=" + sdk.string() + " platform-tools JAVA_HOME=/usr",
-                             "flutter config --android-sdk=" + sdk.string()}))
-      << joined(calls);
-
-  EXPECT_EQ(test::read_text(home / ".bash_profile"),
-            "export PATH=\"" + env.bin.string() +
-                ":$PATH\"\n"
-                "# >>> Vellacor Flutter 环境 >>>\n"
-                "export PUB_HOSTED_URL=\"https://pub.flutter-io.cn\"\n"
-                "export FLUTTER_STORAGE_BASE_URL=\"https://storage.flutter-io.cn\"\n"
-                "export ANDROID_HOME=\"" +
-                sdk.string() +
-                "\"\n"
-                "export PATH=\"" +
-                (sdk / "platform-tools").string() + ":" + (home / "development/flutter/bin").string() +
-                ":$PATH\"\n"
-                "# <<< Vellacor Flutter 环境 <<<\n");
+TEST_F(Setup, InstallsFlutterThenTheAndroidSdkOnAMac) {
+  installs_flutter_then_the_android_sdk(kMacDownloads);
 }
 
 TEST_F(Setup, AnAndroidSdkWithoutLicencesIsNotTakenAsInstalled) {
-  fs::path sdk = env.home / "Library" / "Android" / "sdk";
+  fs::path sdk = env.home / "Android" / "Sdk";
   fs::create_directories(sdk / "platform-tools");
   fs::create_directories(sdk / "cmdline-tools" / "latest" / "bin");
   fs::copy_file(test::source_dir() / "tests" / "tools" / "sdkmanager",
@@ -277,82 +372,174 @@ TEST_F(Setup, AnAndroidSdkWithoutLicencesIsNotTakenAsInstalled) {
 
 TEST_F(Setup, AFailedItemDoesNotStopTheNext) {
   // No release index on the mirror.
-  ASSERT_EQ(start(R"(["git","flutter","xcode"])"), "null");
+  ASSERT_EQ(start(R"(["git","flutter"])"), "null");
   ASSERT_TRUE(wait_done());
-  std::string why = "访问 " + kIndexUrl + " 失败: curl: (22) The requested URL returned error: 404";
-  const std::string app_store =
-      "Xcode 只能从 App Store 安装（约 10GB），已为你打开 App Store。装好后回来点「配置」";
+  std::string why =
+      "访问 " + kLinuxDownloads.index + " 失败: curl: (22) The requested URL returned error: 404";
   EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{
                                          "flutter running ",
                                          "flutter failed " + why,
                                          "git running ",
                                          "git success 只在 Windows 上需要",
-                                         "xcode running ",
-                                         "xcode manual " + app_store,
                                      }));
   EXPECT_EQ(installer_lines(), (std::vector<std::string>{
                                    "step ▶ Flutter SDK",
                                    "error ✖ Flutter SDK：" + why,
                                    "step ▶ Git",
                                    "ok ✔ Git：只在 Windows 上需要",
-                                   "step ▶ Xcode",
-                                   "warn 👉 " + app_store,
                                }));
   EXPECT_EQ(done(), "false");
-  EXPECT_EQ(env.tool_calls().back(), "open macappstore://apps.apple.com/app/id497799835");
 }
 
-TEST_F(Setup, AManualItemKeepsTheJobSuccessful) {
-  ASSERT_EQ(start(R"(["xcode"])"), "null");
-  ASSERT_TRUE(wait_done());
-  EXPECT_EQ(bridge.app->events("setup:item").back().json()["status"], "manual");
-  EXPECT_EQ(done(), "true");
+// A missing Xcode on a Mac: the App Store page, and a message that says
+// whether it opened.
+TEST_F(Setup, OnAMacAManualItemKeepsTheJobSuccessful) {
+  const std::string opened =
+      "Xcode 只能从 App Store 安装（约 10GB），已为你打开 App Store。装好后回来点「配置」";
+  const std::string not_opened =
+      "Xcode 只能从 App Store 安装（约 10GB），没能打开 App Store，请自行打开 App Store 搜索 "
+      "Xcode。装好后回来点「配置」";
+  for (bool with_open : {true, false}) {
+    if (!with_open) fs::remove(env.bin / "open");
+    util::refresh_env();
+    bridge.app->clear();
+    ASSERT_TRUE(start_mac({"xcode"}));
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(
+        item_lines(*bridge.app),
+        (std::vector<std::string>{"xcode running ", "xcode manual " + (with_open ? opened : not_opened)}));
+    EXPECT_EQ(done(), "true");
+  }
+  EXPECT_EQ(env.tool_calls(), (std::vector<std::string>{"xcodebuild -version",
+                                                        "open macappstore://apps.apple.com/app/id497799835",
+                                                        "xcodebuild -version"}));
 }
 
-TEST_F(Setup, AFlutterArchiveThatFailsItsChecksumIsNotUnpacked) {
-  serve_flutter(false);
+// A download that is hostile or broken fails its item with a message naming
+// where it came from, leaves the old SDK where it was, installs nothing and
+// keeps nothing; the next try works.
+TEST_F(Setup, BadDownloadsEndCleanlyAndARetryWorks) {
+  const Downloads& d = kLinuxDownloads;
+  const std::string url = kReleases + d.archive_path;
+  fs::path empty_tree = env.root / "empty-sdk";
+  test::write_text(empty_tree / "README", "no flutter here");
+  std::string no_sdk = test::pack(empty_tree, d.suffix);
+  struct Case {
+    std::string name;
+    std::optional<test::HttpResponse> archive;  // instead of the good archive
+    std::string sha;                            // instead of the archive's own
+    std::string want;
+  } cases[] = {
+      {"wrong checksum", std::nullopt, std::string(64, 'e'),
+       "下载的文件校验失败: flutter_linux_3.27.1-stable.tar.xz（" + url + "）"},
+      {"cut short", test::HttpResponse::cut_short(200, "xz", 1000000), "",
+       "下载失败，请检查网络后重试: " + url},
+      {"not there", test::HttpResponse(404, "not found"), "", "下载失败，请检查网络后重试: " + url},
+      {"not an archive", test::HttpResponse(200, "plain text"), test::digest("plain text", "sha256sum"),
+       "解压失败: tar 无法解压 flutter_linux_3.27.1-stable.tar.xz"},
+      {"no SDK inside", test::HttpResponse(200, no_sdk), test::digest(no_sdk, "sha256sum"),
+       "解压后没有找到 Flutter SDK"},
+  };
+  test::write_text(env.home / "development" / "flutter" / "old.txt", "old");
+  for (const auto& c : cases) {
+    bridge.app->clear();
+    serve_flutter(d, c.sha);
+    if (c.archive) env.serve(url, *c.archive);
+    ASSERT_EQ(start(R"(["flutter"])"), "null");
+    ASSERT_TRUE(wait_done());
+    EXPECT_EQ(item_lines(*bridge.app),
+              (std::vector<std::string>{"flutter running ", "flutter failed " + c.want}))
+        << c.name;
+    EXPECT_EQ(test::read_text(env.home / "development" / "flutter" / "old.txt"), "old") << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(env.home / "development"), fs::directory_iterator()), 1)
+        << c.name;
+    EXPECT_FALSE(has_block()) << c.name;
+    EXPECT_EQ(env.left_behind(), std::vector<std::string>{}) << c.name;
+  }
+  fs::remove_all(env.home / "development");
+  bridge.app->clear();
+  serve_flutter(d);
   ASSERT_EQ(start(R"(["flutter"])"), "null");
   ASSERT_TRUE(wait_done());
-  EXPECT_EQ(
-      item_lines(*bridge.app),
-      (std::vector<std::string>{"flutter running ",
-                                "flutter failed 下载的文件校验失败: flutter_macos_arm64_3.27.1-stable.zip"}));
-  EXPECT_FALSE(fs::exists(env.home / "development"));
-  EXPECT_FALSE(fs::exists(env.root / "tmp" / "vellacor-setup" / "flutter_macos_arm64_3.27.1-stable.zip"));
-  EXPECT_FALSE(fs::exists(env.home / ".bash_profile") &&
-               test::read_text(env.home / ".bash_profile").find("Vellacor") != std::string::npos);
+  EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{"flutter running ", "flutter success "}));
+  EXPECT_TRUE(has_block());
 }
 
-TEST_F(Setup, CancelStopsTheDownloadAndSkipsTheRest) {
-  serve_flutter();
-  env.serve_silence(kArchiveUrl);
-  ASSERT_EQ(start(R"(["cocoapods","android","flutter"])"), "null");
-  // The download is under way once the server has the archive's request.
-  auto asked = [&] {
-    auto r = env.requests();
-    return std::ranges::find(r, "/" + kArchiveUrl.substr(8)) != r.end();
+// 停止 in each phase: the running fetch, download or unpack ends at once, the
+// item fails, the later ones are skipped, nothing is installed or kept.
+TEST_F(Setup, ACancelInEachPhaseEndsAtOnceAndInstallsNothing) {
+  const Downloads& d = kLinuxDownloads;
+  const std::string url = kReleases + d.archive_path;
+  // An archive big enough that unpacking takes a moment.
+  fs::path tree = env.root / "big-sdk";
+  put_flutter(tree / "flutter" / "bin");
+  {
+    std::string noise;
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 8 << 20; ++i) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      noise.push_back(static_cast<char>(x));
+    }
+    test::write_text(tree / "flutter" / "bin" / "cache" / "noise", noise);
+  }
+  std::string big = test::pack(tree, d.suffix);
+  struct Case {
+    std::string phase;
+    std::string items;
+    std::string held;               // an address that never answers; "" for the unpack
+    std::vector<std::string> want;  // the first item's possible messages
+  } cases[] = {
+      {"index", R"(["flutter","android"])", d.index, {"访问 " + d.index + " 失败: 已取消"}},
+      {"checksum",
+       R"(["android"])",
+       kManifestUrl,
+       {"获取校验值失败: 访问 " + kManifestUrl + " 失败: 已取消"}},
+      {"download", R"(["flutter","android"])", url, {"下载失败，请检查网络后重试: " + url}},
+      {"unpack",
+       R"(["flutter","android"])",
+       "",
+       {"解压失败: tar 无法解压 flutter_linux_3.27.1-stable.tar.xz", "已取消"}},
   };
-  for (int i = 0; i < 6000 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(asked()) << joined(log_lines(*bridge.app));
-  EXPECT_EQ(start(R"(["git"])"), fail("已有打包或安装任务正在进行"));
-  ASSERT_EQ(bridge.call("cancel_build"), "null");
-  ASSERT_TRUE(wait_done());
-  EXPECT_EQ(item_lines(*bridge.app), (std::vector<std::string>{
-                                         "flutter running ",
-                                         "flutter failed 下载失败，请检查网络后重试",
-                                         "android skipped 已取消",
-                                         "cocoapods skipped 已取消",
-                                     }));
-  EXPECT_EQ(installer_lines(), (std::vector<std::string>{
-                                   "step ▶ Flutter SDK",
-                                   "error ✖ Flutter SDK：下载失败，请检查网络后重试",
-                               }));
-  EXPECT_EQ(done(), "false");
-  for (const auto& call : env.tool_calls()) EXPECT_FALSE(call.starts_with("flutter")) << call;
+  for (const auto& c : cases) {
+    bridge.app->clear();
+    serve_flutter(d);
+    env.serve(url, big);
+    env.serve(d.index, R"({"current_release":{"stable":"s"},"releases":[{"hash":"s","dart_sdk_arch":"x64",)"
+                       R"("version":"3.27.1","archive":")" +
+                           d.archive_path + R"(","sha256":")" + test::digest(big, "sha256sum") + R"("}]})");
+    serve_android_tools(d);
+    if (!c.held.empty()) env.serve_silence(c.held);
+    ASSERT_EQ(start(c.items), "null");
+    auto reached = [&] {
+      if (!c.held.empty()) return env.asked(c.held);
+      return std::ranges::any_of(log_lines(*bridge.app),
+                                 [](const auto& l) { return l.starts_with("cmd $ tar "); });
+    };
+    for (int i = 0; i < 6000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(reached()) << c.phase << "\n" << joined(log_lines(*bridge.app));
+    ASSERT_EQ(bridge.call("cancel_build"), "null");
+    // Well before any time limit of the transfer would end it.
+    ASSERT_TRUE(wait_done(std::chrono::seconds(20))) << c.phase;
+    auto items = item_lines(*bridge.app);
+    ASSERT_GE(items.size(), 2u) << c.phase;
+    std::string first = c.items.substr(2, c.items.find('"', 2) - 2);
+    EXPECT_TRUE(
+        std::ranges::any_of(c.want, [&](const auto& m) { return items[1] == first + " failed " + m; }))
+        << c.phase << ": " << items[1];
+    if (c.items.find("android") != std::string::npos && first != "android") {
+      EXPECT_EQ(items.back(), "android skipped 已取消") << c.phase;
+    }
+    EXPECT_EQ(done(), "false");
+    EXPECT_FALSE(fs::exists(env.home / "development" / "flutter")) << c.phase;
+    EXPECT_FALSE(fs::exists(env.home / d.sdk / "cmdline-tools" / "latest")) << c.phase;
+    EXPECT_FALSE(has_block()) << c.phase;
+    EXPECT_EQ(env.left_behind(), std::vector<std::string>{}) << c.phase;
+    for (const auto& call : env.tool_calls()) EXPECT_FALSE(call.starts_with("flutter")) << call;
+  }
 }
 
-TEST_F(Setup, CocoaPodsThroughHomebrewOnTheMirror) {
-  ASSERT_EQ(start(R"(["cocoapods"])"), "null");
+TEST_F(Setup, OnAMacCocoaPodsComeThroughHomebrewOnTheMirror) {
+  ASSERT_TRUE(start_mac({"cocoapods"}));
   ASSERT_TRUE(wait_done());
   auto calls = env.tool_calls();
   EXPECT_EQ(calls, (std::vector<std::string>{
@@ -367,57 +554,25 @@ TEST_F(Setup, CocoaPodsThroughHomebrewOnTheMirror) {
   EXPECT_TRUE(test::in_order(
       logs, {"cmd $ brew install cocoapods", "info ==> Fetching cocoapods", "ok ✔ CocoaPods 安装完成"}))
       << joined(logs);
-}
 
-TEST_F(Setup, AFailingBrewInstallFailsTheItem) {
+  // A failing `brew install` fails the item.
   test::ScopedEnv brew("KMB_BREW", "fail");
-  ASSERT_EQ(start(R"(["cocoapods"])"), "null");
+  fs::remove(env.bin / "pod");
+  util::refresh_env();
+  bridge.app->clear();
+  ASSERT_TRUE(start_mac({"cocoapods"}));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(item_lines(*bridge.app),
             (std::vector<std::string>{"cocoapods running ", "cocoapods failed brew install cocoapods 失败"}));
-  auto logs = log_lines(*bridge.app);
+  logs = log_lines(*bridge.app);
   EXPECT_NE(std::ranges::find(logs, "stderr Error: cocoapods: Failed to download resource \"cocoapods\""),
             logs.end());
   EXPECT_EQ(done(), "false");
 }
 
-TEST_F(Setup, WithoutHomebrewATerminalInstallsIt) {
-  fs::remove(env.bin / "brew");
-  util::refresh_env();
-  ASSERT_EQ(start(R"(["cocoapods"])"), "null");
-  ASSERT_TRUE(wait_done());
-  EXPECT_EQ(item_lines(*bridge.app),
-            (std::vector<std::string>{
-                "cocoapods running ",
-                "cocoapods manual CocoaPods 依赖 "
-                "Homebrew，已在「终端」中开始安装，请按提示输入开机密码，装完点「重新检测」"}));
-  const std::string m = "https://mirrors.tuna.tsinghua.edu.cn";
-  EXPECT_EQ(
-      test::read_text(env.tool_log),
-      "osascript\t-e\ttell application \"Terminal\"\nactivate\ndo script \""
-      "export HOMEBREW_API_DOMAIN=" +
-          m +
-          "/homebrew-bottles/api; "
-          "export HOMEBREW_BOTTLE_DOMAIN=" +
-          m +
-          "/homebrew-bottles; "
-          "export HOMEBREW_BREW_GIT_REMOTE=" +
-          m +
-          "/git/homebrew/brew.git; "
-          "cd /tmp && rm -rf brew-install && git clone --depth=1 " +
-          m +
-          "/git/homebrew/install.git brew-install && "
-          "/bin/bash brew-install/install.sh && "
-          "eval \\\"$(/opt/homebrew/bin/brew shellenv 2>/dev/null || /usr/local/bin/brew shellenv)\\\" && "
-          "brew install cocoapods && echo && echo '✅ "
-          "安装完成，可以关闭这个窗口，回到Vellacor点「重新检测」'\"\n"
-          "end tell\n");
-  EXPECT_EQ(done(), "true");
-}
-
-TEST_F(Setup, AnUsableXcodeIsLeftAsItIs) {
+TEST_F(Setup, OnAMacAnUsableXcodeIsLeftAsItIs) {
   test::ScopedEnv xcode("KMB_XCODE", "ready");
-  ASSERT_EQ(start(R"(["xcode"])"), "null");
+  ASSERT_TRUE(start_mac({"xcode"}));
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(item_lines(*bridge.app),
             (std::vector<std::string>{"xcode running ", "xcode success 已安装，无需重复安装"}));

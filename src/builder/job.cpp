@@ -126,6 +126,9 @@ Result<bool> Job::run(util::Command command, util::Stdio input, std::optional<st
   {
     std::lock_guard l(state->child_lock);
     state->child = child->pid;
+    // A cancel that came between the caller's last look at the flag and
+    // this record found no child to stop.
+    if (state->cancelled.load(std::memory_order_acquire)) (void)::kill(-child->pid, SIGTERM);
   }
   if (child->in && feed) {
     try {

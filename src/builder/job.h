@@ -45,6 +45,12 @@ struct Job {
   Result<bool> run(util::Command command, util::Stdio input = util::Stdio::null,
                    std::optional<std::string> feed = std::nullopt) const;
 
+  // Runs one working child to completion with its output captured instead
+  // of logged (nothing goes to the log): started in `dir` as the leader of a
+  // new process group and recorded for a cancel like `run`, so a cancel ends
+  // it. Failure: "启动命令失败: {}" when it cannot start.
+  Result<util::Output> capture(util::Command command) const;
+
   // Emits "build:task" with a TaskEvent; `durationMs` is the time since
   // `started` in whole milliseconds, 0 without it. Undeliverable: ignored.
   void task(std::string_view target, std::string_view status,

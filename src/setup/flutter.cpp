@@ -24,32 +24,46 @@ std::string local_timestamp() {
   return std::string(buf, n);
 }
 
-}  // namespace
-
-Result<InstallOutcome> install_flutter(const builder::Job& job, const fs::path& scratch) {
-  if (settings::flutter_bin()) return InstallOutcome::done(std::string(ALREADY_INSTALLED));
-  auto release = flutter_release();
-  if (!release) return std::unexpected(release.error());
-  job.log("info", util::fmt("Flutter {}", release->version));
-
-  std::string name = release->url.substr(release->url.rfind('/') + 1);
-  fs::path archive = scratch / (name.empty() ? "flutter.zip" : name);
-  if (auto s = download(job, release->url, archive); !s) return std::unexpected(s.error());
-  if (auto s = verify(archive, release->checksum); !s) return std::unexpected(s.error());
-
+// Unpacks the checked SDK beside ~/development/flutter and only then moves an
+// old SDK aside and the new one into its place.
+Status place_sdk(const builder::Job& job, const CheckedArchive& archive, const Host& host) {
   fs::path development = fs::path(job.dir) / "development";
-  fs::path target = development / "flutter";
+  auto staging = unpack(job, archive, development, host);
+  if (!staging) return std::unexpected(staging.error());
   std::error_code ec;
+  if (!fs::is_regular_file(*staging / "flutter" / "bin" / "flutter", ec))
+    return fail("解压后没有找到 Flutter SDK");
+  if (auto s = not_cancelled(job); !s) return s;
+
+  fs::path target = development / "flutter";
   if (fs::exists(fs::symlink_status(target, ec))) {
     fs::path backup = development / util::fmt("flutter.bak-{}", local_timestamp());
     fs::rename(target, backup, ec);
     if (ec) return fail("备份旧的 flutter 目录失败: {}", ec.message());
     job.log("warn", util::fmt("旧目录已备份到 {}", backup));
   }
-  if (auto s = extract(job, archive, development); !s) return std::unexpected(s.error());
-  fs::remove(archive, ec);
+  fs::rename(*staging / "flutter", target, ec);
+  if (ec) return fail("安装 Flutter SDK 失败: {}", ec.message());
+  return {};
+}
 
-  fs::path bin = target / "bin";
+}  // namespace
+
+Result<InstallOutcome> install_flutter(const builder::Job& job, const fs::path& scratch, const Host& host) {
+  if (settings::flutter_bin()) return InstallOutcome::done(std::string(ALREADY_INSTALLED));
+  auto release = flutter_release(job, host);
+  if (!release) return std::unexpected(release.error());
+  job.log("info", util::fmt("Flutter {}", release->version));
+
+  fs::path archive = scratch / release->url.substr(release->url.rfind('/') + 1);
+  auto checked = download_checked(job, release->url, archive, release->checksum);
+  if (!checked) return std::unexpected(checked.error());
+  auto placed = place_sdk(job, *checked, host);
+  std::error_code ec;
+  fs::remove(archive, ec);
+  if (!placed) return std::unexpected(placed.error());
+
+  fs::path bin = fs::path(job.dir) / "development" / "flutter" / "bin";
   if (auto s = persist_env({{"PUB_HOSTED_URL", std::string(PUB_HOSTED_URL)},
                             {"FLUTTER_STORAGE_BASE_URL", std::string(FLUTTER_STORAGE_BASE_URL)}},
                            {bin});

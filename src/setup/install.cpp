@@ -1,5 +1,7 @@
 #include "setup/install.h"
 
+#include "platform/dirs.h"
+#include "setup/private_dir.h"
 #include "setup/steps.h"
 #include "signing/keytool.h"
 #include "util/process.h"
@@ -10,17 +12,23 @@ namespace setup {
 namespace fs = std::filesystem;
 
 Result<InstallOutcome> install(const builder::Job& job, std::string_view id) {
-  fs::path scratch = scratch_dir();
-  std::error_code ec;
-  fs::create_directories(scratch, ec);
-  if (ec) return fail("创建临时目录失败: {}", ec.message());
+  return install(job, id, this_host());
+}
+
+Result<InstallOutcome> install(const builder::Job& job, std::string_view id, const Host& host) {
+  if (!host.mac()) {
+    if (id == "xcode") return fail("Xcode 只能安装在 macOS 上，本机不是 Mac");
+    if (id == "cocoapods") return fail("CocoaPods 和它需要的 Homebrew 只能安装在 macOS 上，本机不是 Mac");
+  }
+  auto scratch = PrivateDir::make(platform::dirs::temp(), "vellacor-setup-");
+  if (!scratch) return fail("创建临时目录失败: {}", scratch.error());
 
   if (id == "jdk") {
     if (signing::keytool()) return InstallOutcome::done(std::string(ALREADY_INSTALLED));
-    return download_jdk(job, scratch);
+    return download_jdk(job, scratch->path(), host);
   }
-  if (id == "flutter") return install_flutter(job, scratch);
-  if (id == "android") return install_android(job, scratch);
+  if (id == "flutter") return install_flutter(job, scratch->path(), host);
+  if (id == "android") return install_android(job, scratch->path(), host);
   if (id == "git" || id == "vs") return InstallOutcome::done("只在 Windows 上需要");
   if (id == "xcode") return install_xcode(job);
   if (id == "cocoapods") return install_cocoapods(job);
@@ -37,7 +45,12 @@ Result<InstallOutcome> install_xcode(const builder::Job& job) {
   util::Command open = util::cmd("open").arg("macappstore://apps.apple.com/app/id497799835");
   open.out = util::Stdio::null;
   open.err = util::Stdio::null;
-  if (auto child = util::spawn(open)) (void)util::wait_child(child->pid);
+  bool opened = false;
+  if (auto child = util::spawn(open)) opened = util::wait_child(child->pid).value_or(false);
+  if (!opened)
+    return InstallOutcome::manual(
+        "Xcode 只能从 App Store 安装（约 10GB），没能打开 App Store，请自行打开 App Store 搜索 "
+        "Xcode。装好后回来点「配置」");
   return InstallOutcome::manual(
       "Xcode 只能从 App Store 安装（约 10GB），已为你打开 App Store。装好后回来点「配置」");
 }

@@ -18,14 +18,14 @@ bool is_dir(const fs::path& p) {
 
 }  // namespace
 
-std::vector<fs::path> installed_jdks() {
+std::vector<fs::path> installed_jdks(const Host& host) {
   std::vector<fs::path> out;
   auto home = platform::dirs::home();
   if (!home) return out;
   std::error_code ec;
-  fs::directory_iterator it(*home / "Library" / "Java" / "JavaVirtualMachines", ec);
+  fs::directory_iterator it(jdk_folder(host, *home), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    fs::path jdk = it->path() / "Contents" / "Home";
+    fs::path jdk = jdk_home(host, it->path());
     if (is_dir(jdk / "bin")) out.push_back(std::move(jdk));
   }
   std::sort(out.begin(), out.end());

@@ -5,11 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "setup/host.h"
+
 namespace setup {
 
-// The JDK homes under ~/Library/Java/JavaVirtualMachines ("{entry}/Contents/Home"
-// with a "bin" folder), ascending; callers that want one take the last.
-std::vector<std::filesystem::path> installed_jdks();
+// The JDK homes in the installer's JDK folder of the home (see jdk_folder:
+// "{entry}/Contents/Home" on a Mac, "{entry}" elsewhere) that hold a "bin"
+// folder, ascending; callers that want one take the last.
+std::vector<std::filesystem::path> installed_jdks(const Host& host = this_host());
 
 // The first of ANDROID_HOME, ANDROID_SDK_ROOT, ~/Library/Android/sdk and
 // ~/Android/Sdk that holds a "platform-tools" or a "build-tools" folder.

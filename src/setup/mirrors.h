@@ -2,7 +2,8 @@
 // "/"): the Flutter mirrors for mainland China, which the installer sets as
 // PUB_HOSTED_URL and FLUTTER_STORAGE_BASE_URL and whose domain the endpoint
 // scan never reports, an open-source mirror site for the JDK and Homebrew,
-// and the upstream hosts of the JDK and of the Android command-line tools.
+// the upstream hosts of the JDK and of the Android command-line tools, and
+// the revision of Homebrew's installer that may run.
 #pragma once
 
 #include <string_view>
@@ -17,5 +18,14 @@ inline constexpr std::string_view MIRROR_DOMAIN = "flutter-io.cn";
 inline constexpr std::string_view OPEN_SOURCE_MIRROR = "https://mirrors.tuna.tsinghua.edu.cn";
 inline constexpr std::string_view ADOPTIUM_API = "https://api.adoptium.net";
 inline constexpr std::string_view ANDROID_REPOSITORY = "https://dl.google.com";
+
+// Homebrew's installer (the repository Homebrew/install, which the
+// open-source mirror carries as git/homebrew/install.git) is run only at a
+// reviewed revision whose install.sh has this SHA-256. Both are to be taken
+// from a review of that repository; this machine cannot reach it, and until
+// they are set no revision matches and the item fails with its message.
+inline constexpr std::string_view HOMEBREW_INSTALL_REVISION = "0000000000000000000000000000000000000000";
+inline constexpr std::string_view HOMEBREW_INSTALL_SHA256 =
+    "0000000000000000000000000000000000000000000000000000000000000000";
 
 }  // namespace setup

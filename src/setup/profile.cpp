@@ -49,8 +49,15 @@ Block read_block(std::string_view body) {
 
 fs::path profile_path() {
   fs::path home = platform::dirs::home().value_or(fs::path());
-  bool bash = util::own_var("SHELL").value_or("").ends_with("bash");
-  return home / (bash ? ".bash_profile" : ".zshrc");
+  if (!util::own_var("SHELL").value_or("").ends_with("bash")) return home / ".zshrc";
+  // A bash login shell reads only the first of these that exists: a new
+  // ~/.bash_profile would hide the user's ~/.profile (on Debian and Ubuntu
+  // the only one, which also reads ~/.bashrc).
+  for (const char* name : {".bash_profile", ".bash_login", ".profile"}) {
+    std::error_code ec;
+    if (fs::exists(home / name, ec)) return home / name;
+  }
+  return home / ".bash_profile";
 }
 
 std::string merge_profile(std::string_view text, const EnvVars& vars,

@@ -18,8 +18,9 @@ using EnvVars = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::string_view PROFILE_START = "# >>> Vellacor Flutter 环境 >>>";
 inline constexpr std::string_view PROFILE_END = "# <<< Vellacor Flutter 环境 <<<";
 
-// The shell profile: ~/.bash_profile when the program's SHELL ends with
-// "bash", else ~/.zshrc.
+// The shell profile: with a SHELL that ends with "bash", the first of
+// ~/.bash_profile, ~/.bash_login and ~/.profile that exists (the one a bash
+// login shell reads), ~/.bash_profile when none does; else ~/.zshrc.
 std::filesystem::path profile_path();
 
 // The profile text with the block rewritten: the old block's variables and

@@ -16,7 +16,7 @@ namespace setup {
 namespace {
 
 // Works through the items; true when none failed and no cancel came.
-bool run_items(const builder::Job& job, const std::vector<std::string>& items) {
+bool run_items(const builder::Job& job, const std::vector<std::string>& items, const Host& host) {
   auto cancelled = [&] { return job.state->cancelled.load(std::memory_order_acquire); };
   bool failed = false;
   for (const std::string& id : work_list(items)) {
@@ -27,7 +27,7 @@ bool run_items(const builder::Job& job, const std::vector<std::string>& items) {
     std::string name = label(id);
     emit_item(*job.app, id, "running", "");
     job.log("step", util::fmt("▶ {}", name));
-    auto outcome = install(job, id);
+    auto outcome = install(job, id, host);
     if (!outcome) {
       failed = true;
       emit_item(*job.app, id, "failed", outcome.error());
@@ -49,10 +49,10 @@ bool run_items(const builder::Job& job, const std::vector<std::string>& items) {
   return !failed && !cancelled();
 }
 
-void work(const builder::Job& job, const std::vector<std::string>& items) {
+void work(const builder::Job& job, const std::vector<std::string>& items, const Host& host) {
   bool ok = false;
   try {
-    ok = run_items(job, items);
+    ok = run_items(job, items, host);
   } catch (...) {
     // An unexpected end still frees the slot and closes the job below.
   }
@@ -63,13 +63,13 @@ void work(const builder::Job& job, const std::vector<std::string>& items) {
 }  // namespace
 
 Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<builder::BuildState> state,
-             std::vector<std::string> items) {
+             std::vector<std::string> items, const Host& host) {
   if (items.empty()) return fail("没有需要安装的项目");
   if (auto s = builder::take_slot(*state); !s) return s;
   std::string home = platform::dirs::home().transform([](const auto& p) { return p.string(); }).value_or("");
   builder::Job job{std::move(app), std::move(home), state, "setup"};
   try {
-    std::thread(work, std::move(job), std::move(items)).detach();
+    std::thread(work, std::move(job), std::move(items), host).detach();
   } catch (const std::system_error& e) {
     state->busy.store(false);
     return fail("启动安装任务失败: {}", e.what());

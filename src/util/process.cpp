@@ -151,7 +151,8 @@ Result<Child> spawn(const Command& command) {
 
   SpawnSetup s;
   Pipe in, out, err;
-  int rc = add_stream(&s.fa, command.in, 0, in, true);
+  int rc = command.in_file ? posix_spawn_file_actions_adddup2(&s.fa, *command.in_file, 0)
+                           : add_stream(&s.fa, command.in, 0, in, true);
   if (!rc) rc = add_stream(&s.fa, command.out, 1, out, false);
   if (!rc) rc = add_stream(&s.fa, command.err, 2, err, false);
   if (!rc && command.dir) rc = posix_spawn_file_actions_addchdir_np(&s.fa, command.dir->c_str());

@@ -31,6 +31,10 @@ struct Command {
   std::optional<fs::path> dir;                           // working folder; the program's own when unset
   std::vector<std::pair<std::string, std::string>> env;  // variables set in the child, one per name
   Stdio in = Stdio::inherit;
+  // When set, standard input reads this open file instead (the child shares
+  // its offset); `in` is then not looked at. The caller keeps it open until
+  // the child has started.
+  std::optional<int> in_file;
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
   bool own_group = false;  // lead a new process group (group id = its process id)

@@ -1,7 +1,10 @@
 // A fake user for installer tests: a home folder with a bash profile that
 // puts a tool folder first on the login search path, the chosen stand-ins of
-// tests/tools linked into that folder, a local file server that the curl
-// stand-in sends every https download to, and a log of the stand-ins' calls.
+// tests/tools linked into that folder, a local HTTPS server with a
+// certificate of the test's own authority that the real curl reaches for
+// every download host (through a curl configuration in the home: the
+// authority and a connect-to line per host), and a log of the stand-ins'
+// calls.
 #pragma once
 
 #include <memory>
@@ -9,38 +12,55 @@
 #include <vector>
 
 #include "builder/job.h"
+#include "setup/host.h"
 #include "support/harness.h"
 #include "support/local_http.h"
 
 namespace test {
 
+// A Mac on Apple silicon, and Linux on the two processors it is built for.
+inline const setup::Host kMac{setup::Host::Mac, "arm64"};
+inline const setup::Host kLinux{setup::Host::Linux, "x86_64"};
+inline const setup::Host kLinuxArm{setup::Host::Linux, "aarch64"};
+
+// The hosts the installer downloads from.
+extern const std::vector<std::string> kDownloadHosts;
+
 struct InstallEnv {
   TempDir root;
   fs::path home = root / "home";
   fs::path bin = root / "bin";
+  fs::path tmp = root / "tmp";  // TMPDIR
   fs::path tool_log = root / "tools.log";
-  LocalHttp server;  // answers 404 where no body was set
+  LocalHttp server{TestCa::shared(kDownloadHosts)};  // answers 404 where no body was set
   std::vector<std::unique_ptr<ScopedEnv>> env;
 
-  // Links curl and ditto; `tools` names further stand-ins to link.
+  // Links ditto; `tools` names further stand-ins to link.
   explicit InstallEnv(const std::vector<std::string>& tools = {});
 
   void link(const std::string& tool);
-  // Serves `body` for an https address (host, path and query), or holds
-  // requests for it open without an answer.
+  // The answer for an https address (host, path and query): a body, any
+  // response, or a request held open without an answer.
   void serve(const std::string& url, std::string body);
+  void serve(const std::string& url, HttpResponse response);
   void serve_silence(const std::string& url);
-  // The request targets the server has received.
+  // The request targets (path and query) the server has received.
   std::vector<std::string> requests();
+  // Whether the server has received a request for the https address.
+  bool asked(const std::string& url);
   // The stand-ins' call lines so far, the arguments separated by spaces.
   std::vector<std::string> tool_calls();
-  // The scratch folder, created.
+  // A scratch folder for installers called directly.
   fs::path scratch();
+  // What the installer left behind: everything in the temporary folder and
+  // every staging folder in the home.
+  std::vector<std::string> left_behind();
   // A job of kind "setup" in the home folder.
   builder::Job job(std::shared_ptr<RecordingApp> app);
 };
 
-// The archive's bytes: `tree` packed with zip (".zip") or tar (".tar.gz").
+// The archive's bytes: `tree` packed with zip (".zip") or tar (".tar.gz",
+// ".tar.xz").
 std::string pack(const fs::path& tree, const std::string& suffix);
 // A file's digest with the system's sha256sum or sha1sum.
 std::string digest(std::string_view bytes, const std::string& program);

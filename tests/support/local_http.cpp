@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,9 +13,72 @@
 #include <stdexcept>
 
 #include "util/fmt.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace test {
+
+namespace {
+
+void openssl(const std::vector<std::string>& args) {
+  util::Command c("openssl");
+  c.arg_list(args);
+  auto out = util::exec(c);
+  if (!out || !out->ok)
+    throw std::runtime_error("openssl " + util::join(args, " ") + ": " + (out ? out->stderr : out.error()));
+}
+
+}  // namespace
+
+const TestCa& TestCa::shared(const std::vector<std::string>& hosts) {
+  static TempDir dir;
+  static TestCa ca = [&] {
+    TestCa c{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+    fs::path ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "server.ext";
+    std::vector<std::string> names;
+    for (const auto& h : hosts) names.push_back("DNS:" + h);
+    write_text(ext, "subjectAltName=" + util::join(names, ",") + "\nbasicConstraints=CA:FALSE\n");
+    const std::vector<std::string> ec_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                             "-nodes"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+      a.insert(a.end(), b.begin(), b.end());
+      return a;
+    };
+    openssl(with({"req", "-x509"}, with(ec_key, {"-keyout", ca_key.string(), "-out", c.ca.string(), "-days",
+                                                 "2", "-subj", "/CN=Vellacor test authority"})));
+    openssl(
+        with({"req"}, with(ec_key, {"-keyout", c.key.string(), "-out", csr.string(), "-subj", "/CN=test"})));
+    openssl({"x509", "-req", "-in", csr.string(), "-CA", c.ca.string(), "-CAkey", ca_key.string(),
+             "-CAcreateserial", "-out", c.cert.string(), "-days", "2", "-extfile", ext.string()});
+    return c;
+  }();
+  return ca;
+}
+
+// One connection, plain or over TLS.
+struct LocalHttp::Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+
+  ssize_t recv(char* buf, std::size_t size) {
+    if (!ssl) return ::recv(fd, buf, size, 0);
+    int n = SSL_read(ssl, buf, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  ssize_t send(const char* buf, std::size_t size) {
+    if (!ssl) return ::send(fd, buf, size, MSG_NOSIGNAL);
+    int n = SSL_write(ssl, buf, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+  void close() {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+};
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -32,7 +98,23 @@ HttpResponse HttpResponse::silence() {
   return r;
 }
 
-LocalHttp::LocalHttp() {
+HttpResponse HttpResponse::stall_after(int status, std::string body, std::size_t sent) {
+  HttpResponse r(status, std::move(body), "application/octet-stream");
+  r.stall_at = sent;
+  return r;
+}
+
+LocalHttp::LocalHttp(const TestCa& tls) : LocalHttp(&tls) {}
+
+LocalHttp::LocalHttp() : LocalHttp(nullptr) {}
+
+LocalHttp::LocalHttp(const TestCa* tls) {
+  if (tls) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_, tls->cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_, tls->key.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("cannot load the test certificate");
+  }
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -48,11 +130,11 @@ LocalHttp::LocalHttp() {
 LocalHttp::~LocalHttp() {
   stop_ = true;
   thread_.join();
-  for (int fd : held_) ::close(fd);
   ::close(listener_);
+  if (tls_) SSL_CTX_free(tls_);
 }
 
-std::string LocalHttp::url() const { return util::fmt("http://127.0.0.1:{}", port_); }
+std::string LocalHttp::url() const { return util::fmt("{}://127.0.0.1:{}", tls_ ? "https" : "http", port_); }
 
 void LocalHttp::respond(HttpResponse response) {
   std::lock_guard l(lock_);
@@ -70,30 +152,51 @@ std::vector<HttpRequest> LocalHttp::requests() {
 }
 
 void LocalHttp::serve() {
+  // A client that hangs up mid-answer fails the write (EPIPE) instead of
+  // raising SIGPIPE; TLS writes have no MSG_NOSIGNAL.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) handle(fd);
+    if (fd < 0) continue;
+    // A client that goes quiet holds the server 10 seconds at most.
+    timeval quiet{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &quiet, sizeof quiet);
+    Conn conn{fd, nullptr};
+    if (tls_) {
+      conn.ssl = SSL_new(tls_);
+      SSL_set_fd(conn.ssl, fd);
+      if (SSL_accept(conn.ssl) != 1) {
+        conn.close();
+        continue;
+      }
+    }
+    handle(conn);
   }
+  // Here, where a write to a client that hung up cannot raise SIGPIPE.
+  for (Conn& c : held_) c.close();
 }
 
 namespace {
 
-void send_all(int fd, std::string_view bytes) {
+template <class Conn>
+void send_all(Conn& c, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = c.send(bytes.data(), bytes.size());
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
 // Reads more bytes into `buf`; false at the end or after 10 quiet seconds.
-bool read_more(int fd, std::string& buf) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 10000) <= 0) return false;
+template <class Conn>
+bool read_more(Conn& c, std::string& buf) {
   char chunk[4096];
-  ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+  ssize_t n = c.recv(chunk, sizeof chunk);
   if (n <= 0) return false;
   buf.append(chunk, static_cast<std::size_t>(n));
   return true;
@@ -101,11 +204,11 @@ bool read_more(int fd, std::string& buf) {
 
 }  // namespace
 
-void LocalHttp::handle(int fd) {
+void LocalHttp::handle(Conn fd) {
   std::string buf;
   std::size_t end;
   while ((end = buf.find("\r\n\r\n")) == std::string::npos)
-    if (!read_more(fd, buf)) return (void)::close(fd);
+    if (!read_more(fd, buf)) return fd.close();
 
   HttpRequest req;
   std::vector<std::string> lines = util::split(std::string_view(buf).substr(0, end), '\n');
@@ -140,9 +243,13 @@ void LocalHttp::handle(int fd) {
   send_all(
       fd, util::fmt("HTTP/1.1 {} Test\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
                     r.status, r.content_type, r.declared_length.value_or(r.body.size())));
+  if (r.stall_at) {
+    send_all(fd, std::string_view(r.body).substr(0, *r.stall_at));
+    held_.push_back(fd);
+    return;
+  }
   send_all(fd, r.body);
-  ::shutdown(fd, SHUT_WR);
-  ::close(fd);
+  fd.close();
 }
 
 }  // namespace test

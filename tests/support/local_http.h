@@ -1,6 +1,7 @@
-// A small HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients: it records
-// every request and answers each with the response set for its target, else
-// with the response set last, or holds the connection open without a word.
+// A small HTTP/1.1 server on 127.0.0.1 for tests of HTTP clients, plain or
+// over TLS with a certificate of the test's own authority: it records every
+// request and answers each with the response set for its target, else with
+// the response set last, or holds the connection open without a word.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "support/harness.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace test {
+
+// A certificate authority made for the test run, and a server certificate it
+// signed for the given host names (made with the openssl program).
+struct TestCa {
+  fs::path ca;    // the authority's certificate (PEM), for the clients
+  fs::path cert;  // the server's certificate (PEM)
+  fs::path key;   // the server's private key (PEM)
+  // One authority per test program, in a folder removed at its end; the
+  // server certificate names every host of `hosts`.
+  static const TestCa& shared(const std::vector<std::string>& hosts);
+};
 
 struct HttpRequest {
   std::string method;
@@ -32,30 +48,39 @@ struct HttpResponse {
   static HttpResponse cut_short(int status, std::string body, std::size_t length);
   // Reads the request, then never answers.
   static HttpResponse silence();
+  // Announces the whole body, sends its first `sent` bytes, then goes quiet
+  // with the connection open: a server that stalls in the middle.
+  static HttpResponse stall_after(int status, std::string body, std::size_t sent);
 
   int status;
   std::string body;
   std::string content_type;
   bool silent = false;
   std::optional<std::size_t> declared_length;
+  std::optional<std::size_t> stall_at;  // bytes of the body sent before going quiet
 };
 
 class LocalHttp {
  public:
   LocalHttp();  // listens on an ephemeral port
+  // The same over TLS with the authority's server certificate.
+  explicit LocalHttp(const TestCa& tls);
   ~LocalHttp();
   LocalHttp(const LocalHttp&) = delete;
 
-  // "http://127.0.0.1:{port}"
+  // "http://127.0.0.1:{port}", or "https://..." over TLS
   std::string url() const;
+  int port() const { return port_; }
   void respond(HttpResponse response);
   // The answer to requests for `target` (path and query), whatever was set last.
   void respond_at(std::string target, HttpResponse response);
   std::vector<HttpRequest> requests();
 
  private:
+  struct Conn;
+  explicit LocalHttp(const TestCa* tls);
   void serve();
-  void handle(int fd);
+  void handle(Conn conn);
 
   int listener_ = -1;
   int port_ = 0;
@@ -64,7 +89,8 @@ class LocalHttp {
   HttpResponse response_;
   std::map<std::string, HttpResponse> routes_;
   std::vector<HttpRequest> requests_;
-  std::vector<int> held_;  // silent connections, closed at the end
+  SSL_CTX* tls_ = nullptr;
+  std::vector<Conn> held_;  // silent connections, closed at the end
   std::thread thread_;
 };
 

@@ -14,6 +14,14 @@ describe('tool rows', () => {
     expect(ids(env)).toEqual(expected)
   })
 
+  it.each([
+    ['linux', ['flutter', 'jdk', 'android']],
+    ['macos', ['flutter', 'jdk', 'android', 'xcode', 'cocoapods']],
+  ])('offers to install only what the host can install: %s', (os, expected) => {
+    const nothing = envInfo({ os, flutterPath: '', keytool: '', androidSdk: '', xcode: '', cocoapods: '' })
+    expect(missingIds(toolRows(nothing))).toEqual(expected)
+  })
+
   it('shows the Flutter and Dart versions when known, else the path', () => {
     expect(toolRows(envInfo())[0].value).toBe('3.24.0（Dart 3.5.0）')
     expect(toolRows(envInfo({ flutterVersion: '', dartVersion: '' }))[0].value).toBe('/opt/flutter/bin/flutter')
