@@ -66,7 +66,8 @@ AiSettings::Endpoint AiSettings::endpoint() const {
   } else {
     e = {"https://api.deepseek.com", "deepseek-chat"};
   }
-  if (!util::trim(baseUrl).empty()) e.base_url = baseUrl;
+  // A pasted address often brings blanks or a line feed along.
+  if (std::string_view url = util::trim(baseUrl); !url.empty()) e.base_url = url;
   if (!util::trim(model).empty()) e.model = model;
   while (!e.base_url.empty() && e.base_url.back() == '/') e.base_url.pop_back();
   return e;
