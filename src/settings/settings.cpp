@@ -91,14 +91,25 @@ Status read(const Json& j, RemoteMac& out) {
 }
 
 Status read(const Json& j, Settings& out) {
-  return util::json::RecordReader(j, "Settings")
-      .field("flutterPath", out.flutterPath)
-      .field("outputDir", out.outputDir)
-      .field("recentProjects", out.recentProjects)
-      .field("projectPrefs", out.projectPrefs)
-      .field("ai", out.ai)
-      .field("remote", out.remote)
-      .done();
+  auto s = util::json::RecordReader(j, "Settings")
+               .field("flutterPath", out.flutterPath)
+               .field("outputDir", out.outputDir)
+               .field("recentProjects", out.recentProjects)
+               .field("projectPrefs", out.projectPrefs)
+               .field("ai", out.ai)
+               .field("remote", out.remote)
+               .done();
+  if (!s) return s;
+  for (const auto& [path, prefs] : out.projectPrefs)
+    if (util::json::depth(prefs) > kPrefsDepth)
+      return fail("`projectPrefs` {}: {}", path, util::json::too_deep(kPrefsDepth));
+  return {};
+}
+
+Status read(const Json& j, Prefs& out) {
+  if (util::json::depth(j) > kPrefsDepth) return fail("{}", util::json::too_deep(kPrefsDepth));
+  out.value = j;
+  return {};
 }
 
 Record to_json(const AiSettings& ai) {
