@@ -77,7 +77,8 @@ AiSettings::Endpoint AiSettings::endpoint() const {
   } else {
     e = {"https://api.deepseek.com", "deepseek-chat"};
   }
-  if (!util::trim(baseUrl).empty()) e.base_url = baseUrl;
+  // A pasted address often brings blanks or a line feed along.
+  if (std::string_view url = util::trim(baseUrl); !url.empty()) e.base_url = url;
   if (!util::trim(model).empty()) e.model = model;
   while (!e.base_url.empty() && e.base_url.back() == '/') e.base_url.pop_back();
   return e;
@@ -101,14 +102,25 @@ Status read(const Json& j, RemoteMac& out) {
 }
 
 Status read(const Json& j, Settings& out) {
-  return util::json::RecordReader(j, "Settings")
-      .field("flutterPath", out.flutterPath)
-      .field("outputDir", out.outputDir)
-      .field("recentProjects", out.recentProjects)
-      .field("projectPrefs", out.projectPrefs)
-      .field("ai", out.ai)
-      .field("remote", out.remote)
-      .done();
+  auto s = util::json::RecordReader(j, "Settings")
+               .field("flutterPath", out.flutterPath)
+               .field("outputDir", out.outputDir)
+               .field("recentProjects", out.recentProjects)
+               .field("projectPrefs", out.projectPrefs)
+               .field("ai", out.ai)
+               .field("remote", out.remote)
+               .done();
+  if (!s) return s;
+  for (const auto& [path, prefs] : out.projectPrefs)
+    if (util::json::depth(prefs) > kPrefsDepth)
+      return fail("`projectPrefs` {}: {}", path, util::json::too_deep(kPrefsDepth));
+  return {};
+}
+
+Status read(const Json& j, Prefs& out) {
+  if (util::json::depth(j) > kPrefsDepth) return fail("{}", util::json::too_deep(kPrefsDepth));
+  out.value = j;
+  return {};
 }
 
 Record to_json(const AiSettings& ai) {
