@@ -40,18 +40,6 @@ export function createLogBuffer(): LogBuffer {
   return buffer
 }
 
-// A stable key per line object, so a view redraws only the lines that changed.
-const keys = new WeakMap<LogEvent, number>()
-let lastKey = 0
-export function lineKey(event: LogEvent): number {
-  let key = keys.get(event)
-  if (key === undefined) {
-    key = ++lastKey
-    keys.set(event, key)
-  }
-  return key
-}
-
 export const buildLog = createLogBuffer()
 export const setupLog = createLogBuffer()
 export const aiLog = createLogBuffer()

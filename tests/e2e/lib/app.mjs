@@ -106,9 +106,10 @@ export function makeHome(files = {}) {
 export class App {
   /**
    * Starts the app. `home`: a folder from makeHome (a fresh one by
-   * default); `env`: more environment variables for the app.
+   * default); `env`: more environment variables for the app; `binary`: the
+   * app to start (KELPMOOR_BIN by default).
    */
-  static async start({ home = makeHome(), env = {} } = {}) {
+  static async start({ home = makeHome(), env = {}, binary = APP } = {}) {
     const port = await freePort()
     const appEnv = {
       ...process.env,
@@ -132,7 +133,7 @@ export class App {
     try {
       await waitFor(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver', 10000)
       app.session = await newSession(base, {
-        'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       })
       app.pid = await waitFor(() => childrenOf(driver.pid)[0], 'the app process')
       app.window = await windowOf(app.pid)
