@@ -335,9 +335,11 @@ TEST_F(Build, CancelEndsAGroupThatIgnoresSigterm) {
   std::string original = "const api = 'https://prod.example.com';\n";
   test::write_text(config, original);
   test::ScopedEnv hold("KMB_FLUTTER_HOLD", "apk");
-  Json changes = Json::array({{"lib/config.dart", 1, "https://prod.example.com", "https://test.example.com"}});
-  ASSERT_EQ(start(request({{"targets", {"apk", "aab"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}})),
-            Result<std::string>("null"));
+  Json changes =
+      Json::array({{"lib/config.dart", 1, "https://prod.example.com", "https://test.example.com"}});
+  ASSERT_EQ(
+      start(request({{"targets", {"apk", "aab"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}})),
+      Result<std::string>("null"));
   auto pgid = wait_helper();
   ASSERT_TRUE(pgid);
   ASSERT_NE(test::read_text(config), original);
@@ -346,11 +348,13 @@ TEST_F(Build, CancelEndsAGroupThatIgnoresSigterm) {
   // The graces, and room for a loaded machine; without them the build waits
   // for the helper's 600 s.
   const auto bound = builder::kTermGrace + builder::kPipeGrace + 15s;
-  ASSERT_TRUE(b.app->wait_for([](const auto& events) {
-    for (const auto& e : events)
-      if (e.name == "build:done") return true;
-    return false;
-  }, bound));
+  ASSERT_TRUE(b.app->wait_for(
+      [](const auto& events) {
+        for (const auto& e : events)
+          if (e.name == "build:done") return true;
+        return false;
+      },
+      bound));
   Json done = wait_done();
   EXPECT_TRUE(done["cancelled"].get<bool>());
   EXPECT_FALSE(b.state->busy.load());

@@ -109,7 +109,8 @@ TEST_F(CancelFixture, CancelEndsTheWaitWhateverTheGroupDoes) {
       if (!out) return std::unexpected(out.error());
       return out->ok;
     });
-    for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "ready"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "ready"); ++i)
+      std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(dir / "ready"));
     auto pgid = recorded(*bridge.state);
     ASSERT_TRUE(pgid);
@@ -125,11 +126,13 @@ TEST_F(CancelFixture, CancelEndsTheWaitWhateverTheGroupDoes) {
     EXPECT_FALSE(recorded(*bridge.state));
     EXPECT_TRUE(test::group_gone(*pgid));
     if (c.line) {
-      EXPECT_TRUE(bridge.app->wait_for([&](const auto& events) {
-        for (const auto& e : events)
-          if (e.json()["line"] == c.line) return true;
-        return false;
-      }, 1s));
+      EXPECT_TRUE(bridge.app->wait_for(
+          [&](const auto& events) {
+            for (const auto& e : events)
+              if (e.json()["line"] == c.line) return true;
+            return false;
+          },
+          1s));
     }
     for (const auto& e : bridge.app->events()) EXPECT_NE(e.json()["line"], "never");
 

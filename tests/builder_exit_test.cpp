@@ -47,9 +47,11 @@ TEST_F(Exit, ABuildIsEndedAndItsSwitchedFilesPutBack) {
     test::write_text(config, original);
     test::ScopedEnv keep(c.env, "apk");
     b.app->clear();
-    Json changes = Json::array({{"lib/config.dart", 1, "https://prod.example.com", "https://test.example.com"}});
-    ASSERT_EQ(start(request({{"targets", {"apk"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}})),
-              Result<std::string>("null"));
+    Json changes =
+        Json::array({{"lib/config.dart", 1, "https://prod.example.com", "https://test.example.com"}});
+    ASSERT_EQ(
+        start(request({{"targets", {"apk"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}})),
+        Result<std::string>("null"));
     std::optional<pid_t> pgid;
     if (std::string_view(c.env) == "KMB_FLUTTER_HOLD") {
       pgid = wait_helper();
@@ -72,7 +74,8 @@ TEST_F(Exit, ABuildIsEndedAndItsSwitchedFilesPutBack) {
     EXPECT_EQ(test::read_text(config), original);
     EXPECT_EQ(log_lines("error"), std::vector<std::string>{});
     auto logs = log_lines();
-    bool restored_by_build = std::find(logs.begin(), logs.end(), "已把接口地址恢复为打包前的值") != logs.end();
+    bool restored_by_build =
+        std::find(logs.begin(), logs.end(), "已把接口地址恢复为打包前的值") != logs.end();
     EXPECT_EQ(restored_by_build, c.ended);
   }
 }

@@ -37,7 +37,8 @@ Result<Record> save_project_prefs(const Context& c) {
   if (!path) return std::unexpected(path.error());
   auto prefs = c.args.get<settings::Prefs>("prefs");
   if (!prefs) return std::unexpected(prefs.error());
-  auto s = settings::update([&](settings::Settings& st) { st.projectPrefs[*path] = std::move(prefs->value); });
+  auto s =
+      settings::update([&](settings::Settings& st) { st.projectPrefs[*path] = std::move(prefs->value); });
   if (!s) return std::unexpected(s.error());
   return Record(nullptr);
 }

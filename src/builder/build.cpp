@@ -33,7 +33,8 @@ bool restores(const BuildRequest& r) { return r.restore_endpoints && !r.endpoint
 // with its text as the message, so that the restore still runs.
 Result<PipelineEnd> switch_and_build(Job& job, const BuildRequest& r, std::vector<Artifact>& artifacts) {
   try {
-    if (auto s = switch_endpoints(job, r.endpoint_changes, restores(r)); !s) return std::unexpected(s.error());
+    if (auto s = switch_endpoints(job, r.endpoint_changes, restores(r)); !s)
+      return std::unexpected(s.error());
     return pipeline(job, r, artifacts);
   } catch (const std::exception& e) {
     return fail("{}", e.what());

@@ -127,7 +127,8 @@ Result<bool> Job::run(util::Command command, util::Stdio input, std::optional<st
   }
   child->in.close();
 
-  auto end = see_through(*state, *child, pump_into(app, log_event(), "info"), pump_into(app, log_event(), "stderr"));
+  auto end =
+      see_through(*state, *child, pump_into(app, log_event(), "info"), pump_into(app, log_event(), "stderr"));
   if (!end) return fail("等待进程失败: {}", end.error());
   // Output cut off after a cancel is no success, whatever the leader said.
   return end->ok && end->pipes_ended;
