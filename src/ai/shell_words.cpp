@@ -97,7 +97,9 @@ class Reader {
   }
 
   // The shell replaces `form` by a value: $HOME (as `home`), or any other.
-  void expansion(std::string_view form, bool home, bool quoted) {
+  // `name` is the variable's name, empty for the other forms.
+  void expansion(std::string_view form, std::string_view name, bool quoted) {
+    bool home = name == "HOME";
     start();
     settle_home(false);
     plain_ = false;
@@ -112,6 +114,10 @@ class Reader {
       word_.home_inside = true;
     } else {
       word_.expands = true;
+      if (name.empty())
+        word_.unnamed = true;
+      else
+        word_.variables.emplace_back(name);
       if (!quoted) word_.splits = true;
     }
   }
@@ -220,7 +226,7 @@ class Reader {
       std::size_t j = i_ + 2;
       while (j < s_.size() && s_[j] != '\'') j += s_[j] == '\\' ? 2 : 1;
       if (j >= s_.size()) return fail("{}", kUnbalanced);
-      expansion(s_.substr(i_, j + 1 - i_), false, true);
+      expansion(s_.substr(i_, j + 1 - i_), {}, true);
       i_ = j + 1;
       return {};
     }
@@ -229,6 +235,7 @@ class Reader {
       start();
       settle_home(false);
       word_.expands = true;
+      word_.unnamed = true;
       plain_ = false;
       ++i_;
       return {};
@@ -236,12 +243,12 @@ class Reader {
     if (is_name_start(next)) {
       std::size_t j = i_ + 1;
       while (j < s_.size() && is_name_char(s_[j])) ++j;
-      expansion(s_.substr(i_, j - i_), s_.substr(i_ + 1, j - i_ - 1) == "HOME", quoted);
+      expansion(s_.substr(i_, j - i_), s_.substr(i_ + 1, j - i_ - 1), quoted);
       i_ = j;
       return {};
     }
     if (is_digit(next) || is_special_parameter(next)) {
-      expansion(s_.substr(i_, 2), false, quoted);
+      expansion(s_.substr(i_, 2), {}, quoted);
       i_ += 2;
       return {};
     }
@@ -271,7 +278,7 @@ class Reader {
     bool plain = is_name(inside) || (!inside.empty() && std::ranges::all_of(inside, is_digit)) ||
                  (inside.size() == 1 && is_special_parameter(inside[0]));
     if (!plain) return fail("只能用 $NAME 或 ${{NAME}} 形式的变量，不允许 {}", form);
-    expansion(form, inside == "HOME", quoted);
+    expansion(form, is_name(inside) ? inside : std::string_view{}, quoted);
     i_ = j + 1;
     return {};
   }
@@ -287,10 +294,12 @@ class Reader {
     std::string_view form = s_.substr(i_, j - i_);
     word_.text += form;
     word_.written += form;
-    if (alone)
+    if (alone) {
       word_.home = true;
-    else
+    } else {
       word_.expands = true;
+      word_.unnamed = true;
+    }
     i_ = j;
   }
 

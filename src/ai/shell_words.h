@@ -20,6 +20,8 @@ struct ShellWord {
   bool home = false;         // begins with ~, $HOME or ${HOME}, followed by "/" or by nothing
   bool home_inside = false;  // holds $HOME or ${HOME} further on
   bool expands = false;      // any other expansion: $NAME, ${NAME}, $1, $'…', $"…", ~user
+  bool unnamed = false;      // one of them is not a named variable: $1, $@, $'…', $"…", ~user
+  std::vector<std::string> variables;  // NAME of each $NAME or ${NAME} counted in `expands`
   bool splits = false;       // such an expansion outside quotes: its value is split into words
   bool pattern = false;      // an unquoted *, ? or [ (pathname expansion)
   bool braces = false;       // an unquoted { or } (brace expansion in bash)

@@ -348,7 +348,42 @@ Status check_keytool_words(Words args) {
   return {};
 }
 
-Status check_simple_command(const ShellCommand& command) {
+// Names the line gives a value to before a later command reads them: prefix
+// assignments, export and set.
+using Assigned = std::vector<std::string>;
+
+void note_assignments(const ShellCommand& command, Assigned& assigned) {
+  bool declares = false;
+  for (const ShellWord& w : command.words) {
+    if (!w.assigns.empty()) {
+      assigned.push_back(upper(w.assigns));
+    } else if (declares) {
+      std::string name = w.text.substr(0, w.text.find('='));
+      if (name.ends_with('+')) name.pop_back();
+      assigned.push_back(upper(name));
+    } else {
+      declares = w.text == "export" || w.text == "set";
+    }
+  }
+}
+
+// A word whose only expansions are variables of the user's own environment:
+// the service cannot choose their values, so an argument such as
+// `--android-sdk $ANDROID_HOME` names what the user's set-up names. A
+// variable the line itself sets, one the shell keeps for itself (IFS, PWD,
+// OLDPWD) and every other form (positional parameters, $'…', ~user,
+// patterns, braces) still count as made up by the shell.
+bool from_environment(const ShellWord& w, const Assigned& assigned) {
+  static constexpr std::array<std::string_view, 3> kShellOwn = {"IFS", "PWD", "OLDPWD"};
+  if (w.unnamed || w.pattern || w.braces) return false;
+  return std::ranges::all_of(w.variables, [&](const std::string& v) {
+    bool environment_style = std::ranges::all_of(v, [](char c) { return !(c >= 'a' && c <= 'z'); });
+    return environment_style && !contains(kShellOwn, v) &&
+           std::ranges::find(assigned, upper(v)) == assigned.end();
+  });
+}
+
+Status check_simple_command(const ShellCommand& command, const Assigned& assigned) {
   Words words = command.words;
   std::size_t p = 0;
   for (; p < words.size() && !words[p].assigns.empty(); ++p)
@@ -382,7 +417,8 @@ Status check_simple_command(const ShellCommand& command) {
   // subcommand: only what only prints may take one.
   if (name == "echo" || name == "which" || name == "where") return {};
   for (const ShellWord& a : args)
-    if (!a.fixed()) return fail("{} 的参数里不允许用变量、通配符或花括号：{}", name, a.raw);
+    if (!a.fixed() && !from_environment(a, assigned))
+      return fail("{} 的参数里不允许用变量、通配符或花括号：{}", name, a.raw);
   if (name == "git") {
     if (args.empty() || (args[0].text != "config" && args[0].text != "--version"))
       return fail("git 只允许 git config");
@@ -416,8 +452,11 @@ Status check_shell_reading(std::string_view line) {
   }
   auto commands = shell_commands(line);
   if (!commands) return std::unexpected(commands.error());
-  for (const ShellCommand& c : *commands)
-    if (auto s = check_simple_command(c); !s) return s;
+  Assigned assigned;
+  for (const ShellCommand& c : *commands) {
+    if (auto s = check_simple_command(c, assigned); !s) return s;
+    note_assignments(c, assigned);
+  }
   return {};
 }
 
