@@ -22,9 +22,9 @@ struct ShellWord {
   bool expands = false;      // any other expansion: $NAME, ${NAME}, $1, $'…', $"…", ~user
   bool unnamed = false;      // one of them is not a named variable: $1, $@, $'…', $"…", ~user
   std::vector<std::string> variables;  // NAME of each $NAME or ${NAME} counted in `expands`
-  bool splits = false;       // such an expansion outside quotes: its value is split into words
-  bool pattern = false;      // an unquoted *, ? or [ (pathname expansion)
-  bool braces = false;       // an unquoted { or } (brace expansion in bash)
+  bool splits = false;                 // such an expansion outside quotes: its value is split into words
+  bool pattern = false;                // an unquoted *, ? or [ (pathname expansion)
+  bool braces = false;                 // an unquoted { or } (brace expansion in bash)
 
   // Nothing in the word depends on the shell's state but the home folder.
   bool fixed() const { return !expands && !pattern && !braces; }
