@@ -113,7 +113,9 @@ int main(int argc, char** argv) {
               .min_width = 400, .min_height = 300};
   o.files = files;
   o.app_id = "dev.vellacor.KelpmoorBench";
-  o.handler = [&](std::string name, Json args, std::shared_ptr<platform::AppHandle> app, shell::Resolver resolve) {
+  o.handler = [&](std::string name, platform::Arguments call, std::shared_ptr<platform::AppHandle> app,
+                   shell::Resolver resolve) {
+    Json args = std::move(call.values);
     if (name == "rounds") return resolve(util::json::dump(Json(rounds)));
     if (name == "report") {
       report = args;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -65,5 +66,42 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
 
 // Delivers drags of files over the view as "shell:drag-drop" events.
 void attach_drops(GtkWidget* view, std::shared_ptr<Events> events);
+
+}  // namespace platform::shell::gtk
+
+namespace platform::shell::gtk {
+
+// The answers to the page's calls, each given exactly once. A call sent as
+// JSON text with an id is answered by a script: the page receives the
+// answer's JSON text and parses it itself (so records keep the back end's
+// key order). A call sent as a plain object (outside callers) is answered
+// through its kept reply, with a value made in a JavaScript context of the
+// shell's own. Nothing of a message's own context outlives the turn that
+// delivered it.
+class Calls : public std::enable_shared_from_this<Calls> {
+ public:
+  // Main thread. The resolvers may be called from any thread.
+  Resolver by_script(std::uint64_t id, std::string cmd);
+  Resolver by_reply(WebKitScriptMessageReply* reply, std::string cmd);
+  void attach(WebKitWebView* view);
+  void detach();    // the window is gone: later answers are dropped
+  void new_page();  // a page load started: answers owed to the page before are dropped
+
+ private:
+  struct Answer {
+    std::uint64_t page, id;
+    bool ok;
+    std::string text;
+  };
+  void give(Answer answer);                                                  // any thread
+  void flush();                                                              // main thread
+  void reply(WebKitScriptMessageReply* reply, const std::string& cmd, const Result<std::string>& result);
+
+  std::mutex lock_;
+  std::vector<Answer> queue_;  // guarded by lock_
+  std::uint64_t page_ = 0;     // guarded by lock_
+  bool scheduled_ = false;     // guarded by lock_
+  WebKitWebView* view_ = nullptr;  // main thread
+};
 
 }  // namespace platform::shell::gtk
