@@ -6,7 +6,7 @@
 // Printed: the medians and 99th percentiles of the single round trips, and
 // the median over the rounds of each way's round median against the
 // anchor's round median.
-//   bench_bridge [ROUNDS]   (default 100: 100,000 calls of each way)
+//   bench_bridge [ROUNDS [WAY]]   (default 100 rounds: 100,000 calls of each way; WAY: one of them only)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,13 +25,29 @@ namespace shell = platform::shell;
 using util::json::Json;
 
 // `ways` maps a name to a function that calls `cmd` with `args` and resolves
-// with the command's value. The page's clock counts whole milliseconds, so
+// with the command's value: a plain object posted and answered by value (as
+// outside callers do), and the page module's JSON text answered by script. The page's clock counts whole milliseconds, so
 // it times rounds; single round trips are timed by the handler, from one
 // call's arrival to the next one's.
 constexpr std::string_view kPage = R"(<!doctype html><meta charset="utf-8"><script>
 const ipc = window.webkit.messageHandlers.ipc
+const waiting = new Map()
+let last = 0
+window.__kelpmoor = {deliver() {}, answer(list) {
+  for (const [id, ok, text] of list) {
+    const w = waiting.get(id)
+    waiting.delete(id)
+    if (ok) w.resolve(JSON.parse(text))
+    else w.reject(new Error(text))
+  }
+}}
 const ways = {
   'object message': (cmd, args) => ipc.postMessage({cmd, args}),
+  'JSON text': (cmd, args) => new Promise((resolve, reject) => {
+    const id = ++last
+    waiting.set(id, {resolve, reject})
+    ipc.postMessage(JSON.stringify({id, cmd, args}))
+  }),
 }
 async function timed(n, f) {
   const t = performance.now()
@@ -39,7 +55,8 @@ async function timed(n, f) {
   return (performance.now() - t) / n
 }
 async function main() {
-  const rounds = await ipc.postMessage({cmd: 'rounds', args: {}})
+  const {rounds, only, nobig} = await ipc.postMessage({cmd: 'rounds', args: {}})
+  for (const name of Object.keys(ways)) if (only && name !== only) delete ways[name]
   const report = {anchor: [], ways: {}}
   for (const name of Object.keys(ways)) report.ways[name] = {round: [], big: []}
   const args = {path: '/home/dev/projects/demo_app', prefs: {targets: ['apk', 'aab'], clean: true}}
@@ -49,7 +66,7 @@ async function main() {
       report.ways[way].round.push(await timed(1000, (i) => call('echo', {...args, way, i}).then((v) => {
         if (v.i !== i) throw new Error(`call ${i} got the answer of ${v.i}`)
       })))
-      report.ways[way].big.push(await timed(5, () => call('big', {})))
+      if (!nobig) report.ways[way].big.push(await timed(5, () => call('big', {})))
     }
   }
   await ipc.postMessage({cmd: 'report', args: report})
@@ -100,6 +117,7 @@ std::vector<double> numbers(const Json& j) {
 
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 100;
+  std::string only = argc > 2 ? argv[2] : "";
   static const shell::PageFile files[] = {
       {"index.html", "text/html", bytes(kPage)},
       {"anchor.txt", "text/plain", bytes(kAnchor)},
@@ -116,7 +134,7 @@ int main(int argc, char** argv) {
   o.handler = [&](std::string name, platform::Arguments call, std::shared_ptr<platform::AppHandle> app,
                    shell::Resolver resolve) {
     Json args = std::move(call.values);
-    if (name == "rounds") return resolve(util::json::dump(Json(rounds)));
+    if (name == "rounds") return resolve(util::json::dump(Json{{"rounds", rounds}, {"only", only}, {"nobig", getenv("NOBIG") != nullptr}}));
     if (name == "report") {
       report = args;
       resolve("null");

@@ -98,14 +98,19 @@ void call(Shell* shell, std::string cmd, Arguments args, Resolver resolve) {
 // The page sends each call as JSON text with an id, and gets its answer
 // through `Calls`; its message itself is answered at once (with undefined
 // when the text could be read). Outside callers may post a plain object and
-// get the value as the message's answer. Everything is read from the
-// message's value in this turn; neither it nor its context is kept.
+// get the value as the message's answer, made in the turn of the page's
+// "shell:pickup" message. Everything is read from a message's value in its
+// own turn; neither the value nor its context is kept.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   bool text_form = jsc_value_is_string(value);
   char* text = text_form ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   Result<CallText> message = read_call(text ? text : "");
   g_free(text);
+  if (text_form && message && message->id && message->cmd == "shell:pickup") {
+    shell->calls->pick_up(*message->id, jsc_value_get_context(value));
+    return TRUE;
+  }
   if (text_form && !(message && message->id)) {
     webkit_script_message_reply_return_error_message(reply, "a call needs {cmd, args}");
     return TRUE;
@@ -165,6 +170,10 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   shell->events->detach();
   shell->calls->detach();
+  // The web process may still post (a pickup asked for before the end);
+  // nothing of this run may receive it.
+  if (shell->view)
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(shell->view), shell);
   shell->view = nullptr;
   shell->window = nullptr;
 }
