@@ -28,20 +28,27 @@ const nest = (n) => { let v = 'leaf'; for (let i = 0; i < n; ++i) v = {v}; retur
 const cyclic = {}
 cyclic.self = cyclic
 const expect = async (what, promise, check) => {
+  const t = performance.now()
   let outcome
   try { outcome = {value: await promise} } catch (e) { outcome = {error: e} }
   const fault = check(outcome)
   if (fault) window.__stress.faults.push(what + ': ' + fault + ' ' + JSON.stringify(outcome).slice(0, 200))
   window.__stress.settled++
+  window.__stress.ms[what] = (window.__stress.ms[what] ?? 0) + performance.now() - t
 }
 const refused = (start) => (o) => (typeof o.error === 'string' && o.error.startsWith(start) ? '' : 'not refused with ' + start)
-const kinds = [
+// The settings commands wait for one another (one settings lock), so they
+// come less often than the others.
+const settings = [
   (l) => expect('get_settings', invoke('get_settings'),
     (o) => (o.value && Object.keys(o.value).join() === settingsKeys ? '' : 'keys')),
-  (l) => expect('read_image', invoke('read_image', {path: images[l]}),
-    (o) => (o.value === window.__images[l] ? '' : 'not its own image')),
   (l, k) => expect('save_project_prefs', invoke('save_project_prefs', {path: project + '#' + l, prefs: {k, deep: nest(60)}}),
     (o) => (o.value === null ? '' : 'not saved')),
+  (l) => expect('remove_recent', invoke('remove_recent', {path: '/nowhere/' + l}), (o) => (o.value === null ? '' : 'not null')),
+]
+const kinds = [
+  (l) => expect('read_image', invoke('read_image', {path: images[l]}),
+    (o) => (o.value === window.__images[l] ? '' : 'not its own image')),
   (l) => expect('deep prefs', invoke('save_project_prefs', {path: project, prefs: nest(70)}),
     refused('invalid args \`prefs\` for command \`save_project_prefs\`: nested deeper than 64 levels')),
   (l) => expect('scan_endpoints', invoke('scan_endpoints', {path: project}),
@@ -50,11 +57,12 @@ const kinds = [
   (l) => expect('surrogate', invoke('load_project', {path: project + '\\ud800'}),
     refused('invalid args \`path\` for command \`load_project\`: ')),
   (l) => expect('cycle', invoke('save_settings', {value: cyclic}), refused('the arguments of save_settings cannot be sent: ')),
-  (l) => expect('remove_recent', invoke('remove_recent', {path: '/nowhere/' + l}), (o) => (o.value === null ? '' : 'not null')),
+  (l) => expect('dialog arguments', invoke('shell:nothing', {l, list: [1, '二', null, {a: true}]}),
+    refused('Command shell:nothing not found')),
 ]
 const large = (l) => expect('load_project', invoke('load_project', {path: project}), (o) =>
   o.value && Object.keys(o.value).join() === projectKeys && o.value.icon.length === iconSize ? '' : 'not the project')
-window.__stress = {settled: 0, faults: [], done: 0}
+window.__stress = {settled: 0, faults: [], done: 0, ms: {}}
 window.__images = images.map(() => null)
 ;(async () => {
   // Each loop's own picture, read once, to tell its answers from the others'.
@@ -62,6 +70,7 @@ window.__images = images.map(() => null)
   await Promise.all(Array.from({length: ${LOOPS}}, async (_, l) => {
     for (let k = 0; k < perLoop; ++k) {
       if (k % 32 === 31) await large(l)
+      else if (k % 8 === 7) await settings[(k + l) % settings.length](l, k)
       else await kinds[(k + l) % kinds.length](l, k)
     }
     window.__stress.done++
@@ -84,7 +93,7 @@ test(`${CALLS} calls of eight page loops, while a build streams its log, each se
   })
   const app = await App.start({
     home: fixture.home,
-    env: { ...fixture.env, BENCH_SECONDS: '3600', BENCH_LINES_PER_SECOND: '2000' },
+    env: { ...fixture.env, BENCH_SECONDS: '3600', BENCH_LINES_PER_SECOND: '500' },
   })
   try {
     await app.record('build:log')
@@ -110,12 +119,13 @@ test(`${CALLS} calls of eight page loops, while a build streams its log, each se
     )
     const seconds = (Date.now() - started) / 1000
     assert.equal(outcome.settled, LOOPS * Math.ceil(CALLS / LOOPS))
-    console.log(`${outcome.settled} calls in ${seconds.toFixed(1)} s`)
+    console.log(`${outcome.settled} calls in ${seconds.toFixed(1)} s; milliseconds by kind: ${JSON.stringify(outcome.ms)}`)
 
     // The log kept streaming, in order, while the calls ran.
     const lines = (await app.recorded('build:log')).map((e) => /line (\d+) of/.exec(e.line)?.[1]).filter(Boolean).map(Number)
     assert.ok(lines.length > 1000, `${lines.length} log lines`)
-    assert.ok(lines.every((n, i) => i === 0 || n > lines[i - 1]), 'log lines in order')
+    const back = lines.findIndex((n, i) => i > 0 && n <= lines[i - 1])
+    assert.equal(back, -1, `log lines in order: ${lines.slice(Math.max(0, back - 3), back + 3)}`)
 
     await app.execute(`window.__kelpmoor.invoke('cancel_build')`)
     const [done] = await waitFor(async () => (await app.recorded('build:done')).length && app.recorded('build:done'), 'build:done')

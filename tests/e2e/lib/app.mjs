@@ -237,8 +237,11 @@ export class App {
   record(name) {
     return this.execute(
       `const name = arguments[0]
+       const first = !window.__recorded
        const recorded = (window.__recorded ??= {})
        recorded[name] = []
+       // One wrapper records every name asked for.
+       if (!first) return
        const deliver = window.__kelpmoor.deliver
        window.__kelpmoor.deliver = (events) => {
          for (const [n, payload] of events) if (n in recorded) recorded[n].push(payload)
