@@ -35,7 +35,8 @@ export async function waitFor(probe, what, timeout = 30000) {
   }
 }
 
-function freePort() {
+/** A port on 127.0.0.1 that nothing listens on (at the time of asking). */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer()
     server.on('error', reject)

@@ -8,7 +8,7 @@ import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { promisify } from 'node:util'
-import { waitFor } from './app.mjs'
+import { freePort, waitFor } from './app.mjs'
 import { ROOT } from './page.mjs'
 
 const run = promisify(execFile)
@@ -33,17 +33,6 @@ export async function startKeyring() {
     if (daemon.exitCode === null) await new Promise((r) => daemon.once('exit', r))
     fs.rmSync(home, { recursive: true, force: true })
   }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer()
-    server.on('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
 }
 
 /**
