@@ -6,32 +6,21 @@
 
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
-import http from 'node:http'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, makeHome, waitFor } from './lib/app.mjs'
 import { byText, field, fill, navigate, shot, toasts, waitForPageText } from './lib/page.mjs'
-import { sshClient, startKeyring, startMac } from './lib/services.mjs'
+import { sshClient, startChat, startKeyring, startMac } from './lib/services.mjs'
 
 const hasToast = (app, text, type) => async () => (await toasts(app)).some(([t, k]) => t === text && k === type)
 
 describe('the settings view', () => {
   let app, home, settingsFile, stopKeyring, mac, chat
-  const requests = []
 
   before(async () => {
     stopKeyring = await startKeyring()
-    chat = http.createServer((req, res) => {
-      let body = ''
-      req.on('data', (d) => (body += d))
-      req.on('end', () => {
-        requests.push({ url: req.url, auth: req.headers.authorization, body: JSON.parse(body) })
-        res.setHeader('content-type', 'application/json')
-        res.end(JSON.stringify({ choices: [{ message: { role: 'assistant', content: '连接成功' } }] }))
-      })
-    })
-    await new Promise((r) => chat.listen(0, '127.0.0.1', r))
+    chat = await startChat('连接成功')
     home = makeHome({
       '.local/share/kelpmoor/settings.json': JSON.stringify({
         recentProjects: ['/projects/a', '/projects/b'],
@@ -47,7 +36,7 @@ describe('the settings view', () => {
   after(async () => {
     await app?.stop()
     await mac?.stop()
-    await new Promise((r) => chat?.close(r))
+    await chat?.stop()
     await stopKeyring?.()
   })
 
@@ -65,17 +54,18 @@ describe('the settings view', () => {
 
   test('测试连接 on the AI card reaches the chat server and shows its answer', async () => {
     await fill(app, await field(app, 'API Key'), 'sk-e2e-0123456789')
-    await fill(app, await field(app, '接口地址'), `http://127.0.0.1:${chat.address().port}/v1`)
+    await fill(app, await field(app, '接口地址'), chat.base)
     await fill(app, await field(app, '模型'), 'e2e-model')
     await app.click('.ai-card .btn.test')
     await waitFor(hasToast(app, 'e2e-model：连接成功', 'ok'), 'the connection toast', 60000)
-    assert.equal(requests.length, 1)
-    assert.equal(requests[0].url, '/v1/chat/completions')
-    assert.equal(requests[0].auth, 'Bearer sk-e2e-0123456789')
-    assert.equal(requests[0].body.model, 'e2e-model')
+    assert.equal(chat.requests.length, 1)
+    const [request] = chat.requests
+    assert.equal(request.url, '/v1/chat/completions')
+    assert.equal(request.auth, 'Bearer sk-e2e-0123456789')
+    assert.equal(request.body.model, 'e2e-model')
     // The card saved first: the address is in the file, the key in the credential store, not in the file.
     const saved = JSON.parse(fs.readFileSync(settingsFile, 'utf8'))
-    assert.equal(saved.ai.baseUrl, `http://127.0.0.1:${chat.address().port}/v1`)
+    assert.equal(saved.ai.baseUrl, chat.base)
     assert.ok(!fs.readFileSync(settingsFile, 'utf8').includes('sk-e2e-0123456789'))
     assert.equal(await app.execute(`return document.querySelector('.ai-card .btn.test').disabled`), false)
     await shot(app, 'settings-ai-tested')

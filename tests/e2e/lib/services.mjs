@@ -4,6 +4,7 @@
 
 import { execFile, spawn } from 'node:child_process'
 import fs from 'node:fs'
+import http from 'node:http'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -32,6 +33,30 @@ export async function startKeyring() {
     daemon.kill('SIGTERM')
     if (daemon.exitCode === null) await new Promise((r) => daemon.once('exit', r))
     fs.rmSync(home, { recursive: true, force: true })
+  }
+}
+
+/**
+ * A chat-completions server on 127.0.0.1 whose every answer's content is
+ * `content`. Returns {server, base (the API address), requests (each with
+ * url, auth and the parsed body), stop}.
+ */
+export async function startChat(content) {
+  const requests = []
+  const server = http.createServer((req, res) => {
+    let body = ''
+    req.on('data', (d) => (body += d))
+    req.on('end', () => {
+      requests.push({ url: req.url, auth: req.headers.authorization, body: JSON.parse(body) })
+      res.setHeader('content-type', 'application/json')
+      res.end(JSON.stringify({ choices: [{ message: { role: 'assistant', content } }] }))
+    })
+  })
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  return {
+    base: `http://127.0.0.1:${server.address().port}/v1`,
+    requests,
+    stop: () => new Promise((r) => server.close(r)),
   }
 }
 
