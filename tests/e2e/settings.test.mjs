@@ -41,11 +41,11 @@ describe('the settings view', () => {
   })
 
   test('保存 writes the settings file and says so', async () => {
-    await fill(app, await field(app, '默认输出目录'), '/tmp/打包输出')
+    await fill(app, await field(app, '默认输出目录'), '/tmp/kelp-output')
     await app.click(await byText(app, '.view-head button', '保存'))
     await waitFor(hasToast(app, '设置已保存', 'ok'), 'the saved toast')
     const saved = JSON.parse(fs.readFileSync(settingsFile, 'utf8'))
-    assert.equal(saved.outputDir, '/tmp/打包输出')
+    assert.equal(saved.outputDir, '/tmp/kelp-output')
     assert.deepEqual(saved.recentProjects, ['/projects/a', '/projects/b'])
     assert.deepEqual(saved.projectPrefs, { '/projects/a': { clean: true, targets: ['apk'] } })
     assert.equal(await app.execute(`return document.querySelector('.view-head .btn.primary').disabled`), false)
