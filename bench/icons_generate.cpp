@@ -1,8 +1,10 @@
 // Times the icon run for all five platforms (adaptive Android icon, rounded
-// macOS icons) from a 1024 × 1024 PNG, and, apart, its two costly parts:
-// Lanczos3 resampling to every output side and PNG encoding of the results.
+// macOS icons) from a 1024 × 1024 PNG against one ImageMagick `convert` that
+// reads the same picture and writes the same pictures (same sides, the same
+// flattening, padding and icon file), in pairs whose order alternates. Prints
+// the medians of both and of the ratio of each pair.
 //
-//   bench_icons_generate [rounds]
+//   bench_icons_generate [pairs]
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "icons/codec.h"
-#include "icons/files.h"
 #include "icons/icons.h"
 #include "util/files.h"
 
@@ -38,15 +39,71 @@ icons::Image picture(std::uint32_t side) {
   return img;
 }
 
-template <class F>
-double best_ms(int rounds, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+// What the icon run writes, as ImageMagick is told to make it.
+enum class Kind { plain, flat, padded, ico };
+struct Output {
+  std::string path;
+  Kind kind;
+  std::uint32_t side, inner;
+};
+
+std::vector<Output> outputs() {
+  std::vector<Output> v;
+  const char* densities[] = {"mdpi", "hdpi", "xhdpi", "xxhdpi", "xxxhdpi"};
+  const std::uint32_t sides[] = {48, 72, 96, 144, 192};
+  for (int i = 0; i < 5; ++i) {
+    std::string dir = std::string("android/app/src/main/res/mipmap-") + densities[i] + "/";
+    std::uint32_t canvas = sides[i] * 108 / 48;
+    v.push_back({dir + "ic_launcher.png", Kind::plain, sides[i], sides[i]});
+    v.push_back({dir + "ic_launcher_foreground.png", Kind::padded, canvas,
+                 static_cast<std::uint32_t>(std::lround(canvas * 0.62f))});
   }
-  return best;
+  const std::pair<const char*, std::uint32_t> ios[] = {
+      {"20x20@1x", 20},  {"20x20@2x", 40}, {"20x20@3x", 60},  {"29x29@1x", 29},      {"29x29@2x", 58},
+      {"29x29@3x", 87},  {"40x40@1x", 40}, {"40x40@2x", 80},  {"40x40@3x", 120},     {"60x60@2x", 120},
+      {"60x60@3x", 180}, {"76x76@1x", 76}, {"76x76@2x", 152}, {"83.5x83.5@2x", 167}, {"1024x1024@1x", 1024}};
+  for (const auto& [name, side] : ios)
+    v.push_back({std::string("ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-") + name + ".png",
+                 Kind::flat, side, side});
+  for (std::uint32_t side : {16, 32, 64, 128, 256, 512, 1024})
+    v.push_back({"macos/Runner/Assets.xcassets/AppIcon.appiconset/app_icon_" + std::to_string(side) + ".png",
+                 Kind::padded, side, static_cast<std::uint32_t>(std::lround(side * 824.0f / 1024))});
+  v.push_back({"windows/runner/resources/app_icon.ico", Kind::ico, 256, 256});
+  v.push_back({"web/favicon.png", Kind::plain, 32, 32});
+  for (std::uint32_t side : {192, 512}) {
+    v.push_back({"web/icons/Icon-" + std::to_string(side) + ".png", Kind::plain, side, side});
+    v.push_back({"web/icons/Icon-maskable-" + std::to_string(side) + ".png", Kind::padded, side,
+                 static_cast<std::uint32_t>(std::lround(side * 0.8f))});
+  }
+  return v;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// One `convert` reading the source once and writing every output from a clone.
+std::string convert_command(const fs::path& source, const fs::path& project) {
+  std::string cmd = "convert " + quoted(source) + " -filter Lanczos";
+  for (const Output& o : outputs()) {
+    fs::create_directories((project / o.path).parent_path());
+    std::string s = std::to_string(o.side), in = std::to_string(o.inner);
+    cmd += " \\( -clone 0";
+    switch (o.kind) {
+      case Kind::plain:
+        cmd += " -resize " + s + "x" + s;
+        break;
+      case Kind::flat:
+        cmd += " -resize " + s + "x" + s + " -background '#336699' -alpha remove -alpha off";
+        break;
+      case Kind::padded:
+        cmd += " -resize " + in + "x" + in + " -background none -gravity center -extent " + s + "x" + s;
+        break;
+      case Kind::ico:
+        cmd += " -define icon:auto-resize=256,128,64,48,32,24,16";
+        break;
+    }
+    cmd += " -write " + quoted(project / o.path) + " +delete \\)";
+  }
+  return cmd + " null:";
 }
 
 std::uintmax_t bytes_under(const fs::path& dir, int& files) {
@@ -60,52 +117,69 @@ std::uintmax_t bytes_under(const fs::path& dir, int& files) {
   return total;
 }
 
+template <class F>
+double ms(F&& f) {
+  auto t0 = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
   fs::path root = fs::temp_directory_path() / ("bench-icons-" + std::to_string(::getpid()));
-  fs::path project = root / "app";
+  fs::path project = root / "app", anchor = root / "magick";
   for (const char* p : {"android", "ios", "macos", "windows", "web"}) fs::create_directories(project / p);
-  icons::Image src = picture(1024);
-  auto png = icons::encode_png(src);
+  auto png = icons::encode_png(picture(1024));
   if (!png || !util::write(root / "logo.png", *png)) {
     std::fprintf(stderr, "cannot write the source picture\n");
     return 1;
   }
-
   icons::IconOptions options{
       (root / "logo.png").string(), {"android", "ios", "macos", "windows", "web"}, "#336699", true, true};
+  const std::string convert = convert_command(root / "logo.png", anchor);
+
+  std::vector<double> ours, theirs, ratio;
   std::size_t lines = 0;
-  double run_ms = best_ms(rounds, [&] {
-    auto r = icons::generate(project, options);
-    lines = r ? r->size() : 0;
-  });
-  int files = 0;
-  std::uintmax_t written = bytes_under(project, files);
+  bool failed = false;
+  for (int i = 0; i < pairs; ++i) {
+    double a = 0, b = 0;
+    auto run_ours = [&] {
+      a = ms([&] {
+        auto r = icons::generate(project, options);
+        lines = r ? r->size() : 0;
+      });
+    };
+    auto run_theirs = [&] { b = ms([&] { failed |= std::system(convert.c_str()) != 0; }); };
+    if (i % 2) {
+      run_theirs();
+      run_ours();
+    } else {
+      run_ours();
+      run_theirs();
+    }
+    ours.push_back(a);
+    theirs.push_back(b);
+    ratio.push_back(a / b);
+  }
+  if (failed) std::fprintf(stderr, "convert failed\n");
 
-  double load_ms = best_ms(rounds, [&] { (void)icons::load_source(root / "logo.png"); });
-  // One resample per file of the run (the round and foreground icons of Android included).
-  const std::uint32_t sides[] = {48,  72, 96, 144, 192, 72,  67,  100, 134,  201, 268, 20,  29,  40,  58,
-                                 60,  76, 80, 87,  120, 152, 167, 180, 1024, 13,  26,  52,  103, 206, 412,
-                                 824, 16, 24, 32,  48,  64,  128, 256, 32,   192, 154, 512, 410};
-  std::vector<icons::Image> outputs;
-  double resample_ms = best_ms(rounds, [&] {
-    outputs.clear();
-    for (std::uint32_t s : sides) outputs.push_back(icons::resample(src, s));
-  });
-  std::size_t encoded = 0;
-  double encode_ms = best_ms(rounds, [&] {
-    encoded = 0;
-    for (const auto& img : outputs) encoded += icons::encode_png(img)->size();
-  });
-
-  std::printf("source: 1024x1024 PNG, %zu bytes; run answered %zu lines\n", png->size(), lines);
-  std::printf("icons::generate (5 platforms)  %8.1f ms (best of %d), %d files, %ju bytes\n", run_ms, rounds,
-              files, written);
-  std::printf("  load_source                  %8.1f ms\n", load_ms);
-  std::printf("  resample to %zu sides         %8.1f ms\n", std::size(sides), resample_ms);
-  std::printf("  encode those as PNG          %8.1f ms (%zu bytes)\n", encode_ms, encoded);
+  int files = 0, anchor_files = 0;
+  std::uintmax_t written = bytes_under(project, files), anchor_written = bytes_under(anchor, anchor_files);
+  std::printf("source: 1024x1024 PNG, %zu bytes; run answered %zu lines; %d pairs, order alternating\n",
+              png->size(), lines, pairs);
+  std::printf("icons::generate (5 platforms)  median %8.1f ms  %d files, %ju bytes\n", median(ours), files,
+              written);
+  std::printf("ImageMagick convert, same set  median %8.1f ms  %d files, %ju bytes\n", median(theirs),
+              anchor_files, anchor_written);
+  std::printf("ratio (median of pairs)        %.2fx\n", median(ratio));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

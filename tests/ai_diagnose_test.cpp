@@ -14,6 +14,11 @@ namespace {
 
 using util::json::Json;
 
+// An answer of `levels` nested lists, about three bytes a level.
+std::string nested(std::size_t levels) {
+  return R"({"summary":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
+
 std::string read_dump(std::string_view answer) {
   auto d = ai::read_answer(answer);
   return d ? util::json::dump(ai::to_json(*d)) : "error: " + d.error();
@@ -85,6 +90,8 @@ TEST(ReadAnswer, CutsTheObjectOutOfTheAnswerAndVetsEveryStep) {
        }()},
       {"two objects", R"({"summary":"a"} {"summary":"b"})", "error: AI 返回的格式无法识别，请重试: …"},
       {"braces the wrong way", "}{", "error: AI 返回的格式无法识别，请重试: …"},
+      {"nested 100,000 levels deep", nested(100000),
+       "error: AI 返回的格式无法识别，请重试: nested deeper than 64 levels"},
       {"no object at all", "抱歉，我无法诊断", "error: AI 返回的格式无法识别，请重试: …"},
       {"a flag given as text", R"({"isEnvironmentIssue":"true"})",
        R"(error: AI 返回的格式无法识别，请重试: invalid type: string "true", expected a boolean)"},
@@ -112,6 +119,17 @@ TEST(StripNulls, RemovesNullMembersAtEveryDepthButKeepsListElements) {
   Json v = Json::parse(R"({"a":null,"b":{"c":null,"d":[null,{"e":null,"f":1}]},"g":[[{"h":null}]]})");
   ai::strip_nulls(v);
   EXPECT_EQ(v, Json::parse(R"({"b":{"d":[null,{"f":1}]},"g":[[{}]]})"));
+
+  // Far deeper than any reader lets through, and no stack to run out of.
+  Json deep = Json::object();
+  Json* at = &deep;
+  for (int i = 0; i < 200000; ++i) {
+    (*at)["n"] = nullptr;
+    at = &((*at)["v"] = Json::object());
+  }
+  ai::strip_nulls(deep);
+  EXPECT_EQ(util::json::depth(deep), 200000u + 1);
+  EXPECT_EQ(deep.size(), 1u);
 }
 
 TEST(Tail, KeepsTheEndOnACharacterBoundary) {
@@ -282,6 +300,13 @@ TEST_F(DiagnoseCommand, FailuresReachThePageUnchanged) {
        {200},
        "invalid args `request` for command `ai_diagnose`: invalid type: null, expected a string"},
       {R"({"request":{}})", {429}, "请求太频繁或额度用完，请稍后再试"},
+      {R"({"request":{}})",
+       {200,
+        util::json::dump(Json{{"choices", Json::array({{{"message", {{"content", nested(100000)}}}}})}})},
+       "AI 返回的格式无法识别，请重试: nested deeper than 64 levels"},
+      {R"({"request":{}})",
+       {200, std::string(100000, '[') + std::string(100000, ']')},
+       "解析 AI 返回失败: nested deeper than 64 levels"},
       {R"({"request":{}})",
        {200, util::json::dump(Json{{"choices", Json::array({{{"message", {{"content", "没有 JSON"}}}}})}})},
        nullptr},

@@ -9,7 +9,9 @@
 
 #include "app/dispatch.h"
 #include "builder/outputs.h"
+#include "builder/watch.h"
 #include "support/build_fixture.h"
+#include "support/processes.h"
 #include "util/regex.h"
 #include "util/shell_env.h"
 
@@ -323,6 +325,43 @@ TEST_F(Build, CancelDuringSecondOfThreeTargets) {
   EXPECT_EQ(test::read_text(config), original);  // byte for byte
   EXPECT_EQ(log_lines().back(), "已把接口地址恢复为打包前的值");
   EXPECT_FALSE(b.state->busy.load());
+}
+
+// Flutter leaves a helper that ignores SIGTERM and keeps the output pipes
+// open: the cancel still ends the build within the graces, no process of
+// the group is left and the switched file is as it was before the build.
+TEST_F(Build, CancelEndsAGroupThatIgnoresSigterm) {
+  fs::path config = project / "lib/config.dart";
+  std::string original = "const api = 'https://prod.example.com';\n";
+  test::write_text(config, original);
+  test::ScopedEnv hold("KMB_FLUTTER_HOLD", "apk");
+  Json changes = Json::array({{"lib/config.dart", 1, "https://prod.example.com", "https://test.example.com"}});
+  ASSERT_EQ(start(request({{"targets", {"apk", "aab"}}, {"endpointChanges", changes}, {"restoreEndpoints", true}})),
+            Result<std::string>("null"));
+  auto pgid = wait_helper();
+  ASSERT_TRUE(pgid);
+  ASSERT_NE(test::read_text(config), original);
+
+  EXPECT_EQ(b.call("cancel_build"), Result<std::string>("null"));
+  // The graces, and room for a loaded machine; without them the build waits
+  // for the helper's 600 s.
+  const auto bound = builder::kTermGrace + builder::kPipeGrace + 15s;
+  ASSERT_TRUE(b.app->wait_for([](const auto& events) {
+    for (const auto& e : events)
+      if (e.name == "build:done") return true;
+    return false;
+  }, bound));
+  Json done = wait_done();
+  EXPECT_TRUE(done["cancelled"].get<bool>());
+  EXPECT_FALSE(b.state->busy.load());
+  EXPECT_TRUE(test::group_gone(*pgid));
+  EXPECT_EQ(test::read_text(config), original);
+  EXPECT_EQ(log_lines().back(), "已把接口地址恢复为打包前的值");
+  for (const auto& l : log_lines()) EXPECT_NE(l, "stand-in: helper done");
+  Lines skipped;
+  for (const auto& t : tasks())
+    if (t["status"] == "skipped") skipped.push_back(t["target"]);
+  EXPECT_EQ(skipped, (Lines{"apk", "aab"}));
 }
 
 TEST_F(Build, CancelDuringPubGet) {

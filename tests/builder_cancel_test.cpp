@@ -1,5 +1,5 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -7,32 +7,14 @@
 #include <thread>
 
 #include "builder/job.h"
+#include "builder/watch.h"
 #include "support/harness.h"
+#include "support/processes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Live (not zombie) processes whose process group is `pgid`, read from /proc.
-std::vector<pid_t> live_members(pid_t pgid) {
-  std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    pid_t pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') out.push_back(pid);
-  }
-  ::closedir(d);
-  return out;
-}
+using test::live_members;
 
 std::optional<pid_t> recorded(builder::BuildState& s) {
   std::lock_guard l(s.child_lock);
@@ -77,10 +59,87 @@ TEST_F(CancelFixture, CancelBuildEndsTheWholeGroup) {
   EXPECT_FALSE(*r);
   EXPECT_TRUE(bridge.state->cancelled);
   EXPECT_FALSE(recorded(*bridge.state));
-  // Orphaned grandchildren are reaped by whoever adopts them; wait for that.
-  for (int i = 0; i < 600 && !live_members(pgid).empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(live_members(pgid).empty());
+  EXPECT_TRUE(test::group_gone(pgid));
   for (const auto& e : bridge.app->events()) EXPECT_NE(e.payload, R"({"line":"never","level":"info"})");
+}
+
+// A cancel ends the wait whatever the group does with SIGTERM: SIGKILL for
+// the group after the grace, and no more waiting for pipes that a process
+// outside the group holds once the pipe grace is over too. Each script
+// writes "ready" once its processes are in place.
+TEST_F(CancelFixture, CancelEndsTheWaitWhateverTheGroupDoes) {
+  using builder::kPipeGrace;
+  using builder::kTermGrace;
+  struct Case {
+    const char* what;
+    const char* script;
+    bool captured;                  // through Job::capture instead of Job::run
+    std::chrono::milliseconds min;  // the cancel takes at least this long
+    const char* line;               // a log line that must come, or nullptr
+  };
+  const Case cases[] = {
+      {"a grandchild that ignores SIGTERM holds the pipes",
+       "(trap '' TERM; : > ready; sleep 600; echo never) & wait", false, kTermGrace, nullptr},
+      {"the same, captured", "(trap '' TERM; : > ready; sleep 600; echo never) & wait", true, kTermGrace,
+       nullptr},
+      {"the leader ignores SIGTERM", "trap '' TERM; : > ready; sleep 600; echo never", false, kTermGrace,
+       nullptr},
+      {"the leader cleans up on SIGTERM within the grace",
+       "trap 'sleep 0.3; echo cleaned; exit 3' TERM; sleep 600 & : > ready; wait", false, 0ms, "cleaned"},
+      {"a process outside the group holds the pipes",
+       "setsid sh -c 'echo $$ > escaped; : > ready; exec sleep 600' & wait", false, kTermGrace + kPipeGrace,
+       nullptr},
+      {"the same, captured", "setsid sh -c 'echo $$ > escaped; : > ready; exec sleep 600' & wait", true,
+       kTermGrace + kPipeGrace, nullptr},
+  };
+  // The graces, and room for a loaded machine; without them the wait lasts
+  // as long as the sleeps, 600 s.
+  const auto bound = kTermGrace + kPipeGrace + 15s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bridge.app->clear();
+    std::filesystem::remove(dir / "ready");
+    std::filesystem::remove(dir / "escaped");
+    bridge.state->cancelled = false;
+    auto f = std::async(std::launch::async, [&]() -> Result<bool> {
+      util::Command sh("/bin/sh");
+      sh.arg("-c").arg(c.script);
+      if (!c.captured) return job.run(sh);
+      auto out = job.capture(sh);
+      if (!out) return std::unexpected(out.error());
+      return out->ok;
+    });
+    for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "ready"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir / "ready"));
+    auto pgid = recorded(*bridge.state);
+    ASSERT_TRUE(pgid);
+
+    auto cancelled = std::chrono::steady_clock::now();
+    builder::cancel(*bridge.state);
+    ASSERT_EQ(f.wait_for(bound), std::future_status::ready);
+    auto took = std::chrono::steady_clock::now() - cancelled;
+    EXPECT_GE(took, c.min);
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*r);
+    EXPECT_FALSE(recorded(*bridge.state));
+    EXPECT_TRUE(test::group_gone(*pgid));
+    if (c.line) {
+      EXPECT_TRUE(bridge.app->wait_for([&](const auto& events) {
+        for (const auto& e : events)
+          if (e.json()["line"] == c.line) return true;
+        return false;
+      }, 1s));
+    }
+    for (const auto& e : bridge.app->events()) EXPECT_NE(e.json()["line"], "never");
+
+    if (std::filesystem::exists(dir / "escaped")) {
+      // Out of the group's reach, and no longer waited for.
+      pid_t escaped = std::stoi(test::read_text(dir / "escaped"));
+      EXPECT_TRUE(test::group_of(escaped));
+      ::kill(escaped, SIGKILL);
+    }
+  }
 }
 
 TEST_F(CancelFixture, CancelledStaysSetUntilTheNextJobStart) {

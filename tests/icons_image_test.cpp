@@ -68,6 +68,13 @@ TEST(Resample, TheSameSideGivesTheSameImage) {
   Image src = test::gradient(40, 40);
   src.at(3, 5)[3] = 17;
   EXPECT_EQ(icons::resample(src, 40).pixels, src.pixels);
+
+  // As through the filter, a fully transparent pixel keeps no colour.
+  src.at(7, 2)[3] = 0;
+  Image out = icons::resample(src, 40);
+  EXPECT_EQ(px(out, 7, 2), (std::vector<int>{0, 0, 0, 0}));
+  src.at(7, 2)[0] = src.at(7, 2)[1] = src.at(7, 2)[2] = 0;
+  EXPECT_EQ(out.pixels, src.pixels);
 }
 
 // A grey step from 64 to 192 in the middle: far from the step the levels stay

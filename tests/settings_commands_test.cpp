@@ -25,9 +25,13 @@ class SettingsCommands : public ::testing::Test {
 
 TEST_F(SettingsCommands, MalformedArgumentsAreRejectedAndChangeNothing) {
   struct Case {
-    const char* command;
-    const char* args;
-    const char* message;
+    std::string command;
+    std::string args;
+    std::string message;
+  };
+  // Arrays nested `n` deep around a value.
+  auto nested = [](std::size_t n, std::string_view inner = "1") {
+    return std::string(n, '[') + std::string(inner) + std::string(n, ']');
   };
   const Case cases[] = {
       {"save_settings", R"({})",
@@ -48,6 +52,13 @@ TEST_F(SettingsCommands, MalformedArgumentsAreRejectedAndChangeNothing) {
        "key prefs"},
       {"save_project_prefs", R"({"path":1,"prefs":{}})",
        "invalid args `path` for command `save_project_prefs`: invalid type: integer `1`, expected a string"},
+      {"save_project_prefs", R"({"path":"/p","prefs":{"build":)" + nested(16) + "}}",
+       "invalid args `prefs` for command `save_project_prefs`: nested deeper than 16 levels"},
+      // 40 KB that the file's indentation would have made hundreds of megabytes.
+      {"save_project_prefs", R"({"path":"/p","prefs":)" + nested(20000) + "}",
+       "invalid args `prefs` for command `save_project_prefs`: nested deeper than 64 levels"},
+      {"save_settings", R"({"value":{"projectPrefs":{"/p":)" + nested(17) + "}}}",
+       "invalid args `value` for command `save_settings`: `projectPrefs` /p: nested deeper than 16 levels"},
       {"remove_recent", R"({"Path":"/a"})",
        "invalid args `path` for command `remove_recent`: command remove_recent missing required key path"},
       {"read_image", R"({"path":null})",
@@ -56,7 +67,7 @@ TEST_F(SettingsCommands, MalformedArgumentsAreRejectedAndChangeNothing) {
   const std::string before = R"({"recentProjects":["/a"],"remote":{"port":22}})";
   test::write_text(file, before);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    SCOPED_TRACE(c.command + " " + c.args.substr(0, 80));
     auto r = b.call(c.command, c.args);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.message);
@@ -100,6 +111,16 @@ TEST_F(SettingsCommands, SaveProjectPrefsNullThenObject) {
   EXPECT_EQ(file_json()["projectPrefs"]["/p"], Json::parse(R"({"build":{"targets":["apk"]}})"));
   ASSERT_EQ(b.call("save_project_prefs", R"({"path":"/q","prefs":[1,2]})"), "null");
   EXPECT_EQ(file_json()["projectPrefs"].size(), 2u);
+}
+
+TEST_F(SettingsCommands, SaveProjectPrefsTakesTheDeepestAllowedValue) {
+  std::string deepest = std::string(15, '[') + "{\"k\":\"v\"}" + std::string(15, ']');
+  ASSERT_EQ(b.call("save_project_prefs", R"({"path":"/p","prefs":)" + deepest + "}"), "null");
+  EXPECT_EQ(file_json()["projectPrefs"]["/p"].dump(), deepest);
+  // A file holding it reads back whole.
+  auto got = b.call("get_settings");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Json::parse(*got)["projectPrefs"]["/p"].dump(), deepest);
 }
 
 TEST_F(SettingsCommands, RemoveRecentKeepsOrderAndPreferences) {

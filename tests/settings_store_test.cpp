@@ -90,7 +90,10 @@ TEST_F(SettingsStore, TextThatIsNotUtf8FailsTheWriterAndLeavesTheFile) {
 }
 
 TEST_F(SettingsStore, AnyFaultIgnoresTheWholeFileAndTheNextUpdateReplacesIt) {
-  const char* cases[] = {
+  const std::string deep_prefs = R"({"outputDir":"/o","projectPrefs":{"/a":)" + std::string(100000, '[') +
+                                 std::string(100000, ']') + "}}";
+  const std::string cases[] = {
+      deep_prefs,
       R"({"outputDir":"/o","remote":{"port":70000}})",
       R"({"outputDir":"/o","remote":{"port":-1}})",
       R"({"outputDir":"/o","remote":{"port":22.0}})",
@@ -108,8 +111,8 @@ TEST_F(SettingsStore, AnyFaultIgnoresTheWholeFileAndTheNextUpdateReplacesIt) {
       R"("just text")",
       "",
   };
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
     test::write_text(file(), text);
     Settings s = settings::load();
     EXPECT_EQ(s.outputDir, "");
@@ -207,6 +210,9 @@ TEST(AiEndpoint, ProviderAndOverrides) {
       {{"qwen", "sk", "https://proxy.example/", " qwen-max "}, "https://proxy.example", " qwen-max "},
       {{"deepseek", "", "   ", "deepseek-reasoner"}, deepseek, "deepseek-reasoner"},
       {{"custom", "", "///", "m"}, "", "m"},
+      // Pasted with blanks or a line feed around it.
+      {{"custom", "", " https://proxy.example/v1/ \n", "m"}, "https://proxy.example/v1", "m"},
+      {{"qwen", "", "\thttps://proxy.example\r\n", ""}, "https://proxy.example", "qwen-plus"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ai.provider + " | " + c.ai.baseUrl + " | " + c.ai.model);

@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -88,15 +90,12 @@ TEST(Write, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
 }
 
-TEST(Write, DeathMidWriteLeavesOldFileWholeAndNewBytesPrivate) {
-  TempDir t;
-  auto p = t / "key.properties";
-  test::write_text(p, "storePassword=old");
-  ::chmod(p.c_str(), 0600);
+// Writes 4 KiB to `p` in a child that a file-size limit kills half-way, as
+// a crash would; true when it died so.
+bool killed_mid_write(const std::filesystem::path& p) {
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return false;
   if (pid == 0) {
-    // The file-size limit kills the writer half-way, as a crash would.
     struct rlimit none {}, small {16, 16};
     ::setrlimit(RLIMIT_CORE, &none);
     ::signal(SIGXFSZ, SIG_DFL);
@@ -105,8 +104,15 @@ TEST(Write, DeathMidWriteLeavesOldFileWholeAndNewBytesPrivate) {
     ::_exit(0);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+}
+
+TEST(Write, DeathMidWriteLeavesOldFileWholeAndNewBytesPrivate) {
+  TempDir t;
+  auto p = t / "key.properties";
+  test::write_text(p, "storePassword=old");
+  ::chmod(p.c_str(), 0600);
+  ASSERT_TRUE(killed_mid_write(p));
   EXPECT_EQ(test::read_text(p), "storePassword=old");
   int others = 0;
   for (const auto& e : std::filesystem::directory_iterator(t.path())) {
@@ -117,6 +123,46 @@ TEST(Write, DeathMidWriteLeavesOldFileWholeAndNewBytesPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
   }
   EXPECT_EQ(others, 1) << "the unfinished temporary file";
+}
+
+// A write removes what interrupted writes of the same file left behind,
+// and nothing else.
+TEST(Write, RemovesStaleTemporaryFilesOfTheSameFile) {
+  TempDir t;
+  auto p = t / "settings.json";
+  test::write_text(p, "{}");
+  ASSERT_TRUE(killed_mid_write(p));
+  std::string left;
+  for (const auto& e : std::filesystem::directory_iterator(t.path()))
+    if (e.path() != p) left = e.path().filename();
+  ASSERT_TRUE(left.starts_with(".settings.json.tmp")) << left;
+
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {left, true, true},
+      {".settings.json.tmp7", true, true},
+      {".settings.json.tmp123456", false, false},  // may be another write under way
+      {".settings.json.tmp", true, false},
+      {".settings.json.tmp12a", true, false},
+      {"settings.json.tmp123", true, false},
+      {".settings.json.bak123", true, false},
+      {".other.json.tmp123", true, false},
+      {".settings.json.tmp99.json", true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.name != left) test::write_text(t / c.name, "partial");
+    if (c.old) {
+      struct timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (t / c.name).c_str(), hour_ago, 0), 0);
+    }
+  }
+  ASSERT_TRUE(util::write(p, "{\"new\":1}"));
+  EXPECT_EQ(test::read_text(p), "{\"new\":1}");
+  for (const Case& c : cases) EXPECT_EQ(!std::filesystem::exists(t / c.name), c.removed) << c.name;
 }
 
 TEST(Write, SymbolicLinkStaysALink) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "ai/chat.h"
 #include "ai/vet.h"
@@ -161,18 +162,25 @@ Record to_json(const Diagnosis& d) {
   return r;
 }
 
+// A walk with a list of its own instead of the call stack: the value came
+// from outside, and its depth is only as small as the reader made it.
 void strip_nulls(Json& value) {
-  if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end();) {
-      if (it->is_null()) {
-        it = value.erase(it);
-      } else {
-        strip_nulls(*it);
-        ++it;
+  std::vector<Json*> todo{&value};
+  while (!todo.empty()) {
+    Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end();) {
+        if (it->is_null()) {
+          it = v->erase(it);
+        } else {
+          todo.push_back(&*it);
+          ++it;
+        }
       }
+    } else if (v->is_array()) {
+      for (Json& e : *v) todo.push_back(&e);
     }
-  } else if (value.is_array()) {
-    for (Json& e : value) strip_nulls(e);
   }
 }
 

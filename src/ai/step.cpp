@@ -28,7 +28,7 @@ std::string pub_hosted_url() {
   return util::own_var("PUB_HOSTED_URL").value_or(std::string(setup::PUB_HOSTED_URL));
 }
 
-void run_job(const builder::Job& job, const std::string& command) {
+bool run_command(const builder::Job& job, const std::string& command) {
   util::Command sh = util::cmd("/bin/sh");
   sh.arg("-c").arg(command).set_env("PUB_HOSTED_URL", pub_hosted_url());
   auto ran = job.run(std::move(sh), util::Stdio::null);
@@ -38,8 +38,21 @@ void run_job(const builder::Job& job, const std::string& command) {
   else
     job.log("error", "✖ 执行失败");
   util::refresh_env();
+  return ran && *ran;
+}
+
+void run_job(const builder::Job& job, const std::string& command) {
+  bool ok = false;
+  try {
+    ok = run_command(job, command);
+  } catch (...) {
+    // An unexpected end still frees the slot and closes the job below.
+  }
   job.state->busy.store(false);
-  (void)job.app->emit("ai:done", ran && *ran ? "true" : "false");
+  try {
+    (void)job.app->emit("ai:done", ok ? "true" : "false");
+  } catch (...) {  // an undeliverable event is ignored
+  }
 }
 
 }  // namespace

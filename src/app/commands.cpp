@@ -35,9 +35,9 @@ Result<Record> save_settings(const Context& c) {
 Result<Record> save_project_prefs(const Context& c) {
   auto path = c.args.get<std::string>("path");
   if (!path) return std::unexpected(path.error());
-  auto prefs = c.args.get<Json>("prefs");
+  auto prefs = c.args.get<settings::Prefs>("prefs");
   if (!prefs) return std::unexpected(prefs.error());
-  auto s = settings::update([&](settings::Settings& st) { st.projectPrefs[*path] = *prefs; });
+  auto s = settings::update([&](settings::Settings& st) { st.projectPrefs[*path] = std::move(prefs->value); });
   if (!s) return std::unexpected(s.error());
   return Record(nullptr);
 }

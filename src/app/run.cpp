@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "builder/job.h"
 #include "platform/shell.h"
 #include "util/shell_env.h"
 
@@ -21,6 +24,10 @@ namespace {
 namespace shell = platform::shell;
 
 constexpr std::string_view kAppId = "dev.vellacor.Kelpmoor";
+
+// How long the end of the process waits for a cancelled job: the graces of
+// the cancel, then its restore.
+constexpr std::chrono::milliseconds kExitWait{5000};
 
 // The application context: the window, the page files and the command
 // handler that hands every call to the dispatcher with the shared job state.
@@ -95,6 +102,13 @@ int run(int argc, char** argv) {
 
   Result<int> status = shell::run(std::move(*context));
   if (!status) return fatal("running the application failed", status.error());
+  // The window is gone; a job still running is cancelled, and its switched
+  // files are put back before the process ends.
+  if (!builder::end_for_exit(*state, kExitWait)) {
+    // Its threads still run: end without the static destructors they use.
+    std::fflush(nullptr);
+    std::_Exit(*status);
+  }
   return *status;
 }
 

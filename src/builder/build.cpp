@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -25,26 +27,36 @@ struct SlotRelease {
   ~SlotRelease() { state.busy.store(false); }
 };
 
+bool restores(const BuildRequest& r) { return r.restore_endpoints && !r.endpoint_changes.empty(); }
+
 // The switch and the pipeline; an exception thrown inside them ends them
 // with its text as the message, so that the restore still runs.
 Result<PipelineEnd> switch_and_build(Job& job, const BuildRequest& r, std::vector<Artifact>& artifacts) {
   try {
-    if (auto s = switch_endpoints(job, r.endpoint_changes); !s) return std::unexpected(s.error());
+    if (auto s = switch_endpoints(job, r.endpoint_changes, restores(r)); !s) return std::unexpected(s.error());
     return pipeline(job, r, artifacts);
   } catch (const std::exception& e) {
     return fail("{}", e.what());
   }
 }
 
+// Puts the switched addresses back, unless an exit already did; nothing when
+// the build does not restore them.
+std::optional<Result<std::vector<std::string>>> restore(Job& job, const BuildRequest& r) {
+  std::lock_guard l(job.state->undo_lock);
+  if (!job.state->undo) return std::nullopt;
+  job.state->undo = nullptr;
+  return endpoints::apply(job.dir, endpoints::Change::inverse(r.endpoint_changes));
+}
+
 // Steps 1 to 8 of a build: everything before the slot is freed.
 DoneEvent run(Job& job, const BuildRequest& r, Clock::time_point started, std::vector<Artifact>& artifacts) {
   Result<PipelineEnd> result = switch_and_build(job, r, artifacts);
-  if (r.restore_endpoints && !r.endpoint_changes.empty()) {
-    auto restored = endpoints::apply(job.dir, endpoints::Change::inverse(r.endpoint_changes));
-    if (restored)
+  if (auto restored = restore(job, r)) {
+    if (*restored)
       job.log("info", "已把接口地址恢复为打包前的值");
     else
-      job.log("error", util::fmt("✖ 恢复接口地址失败：{}", restored.error()));
+      job.log("error", util::fmt("✖ 恢复接口地址失败：{}", restored->error()));
   }
   DoneEvent done;
   done.cancelled = job.state->cancelled.load(std::memory_order_acquire);
@@ -65,6 +77,10 @@ void build_thread(Job job, BuildRequest r) {
       done = run(job, r, started, artifacts);
     } catch (...) {  // the restore or a log line threw: the build still ends
       done = {false, job.state->cancelled.load(std::memory_order_acquire), "", {}, ms_since(started)};
+      try {
+        (void)restore(job, r);  // when the throw came before it
+      } catch (...) {
+      }
     }
   }
   done.artifacts = std::move(artifacts);
@@ -76,10 +92,19 @@ void build_thread(Job job, BuildRequest r) {
 
 }  // namespace
 
-Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes) {
+Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes, bool restore_after) {
   if (changes.empty()) return {};
   job.log("step", "▶ 切换接口地址");
-  auto lines = endpoints::apply(job.dir, changes);
+  Result<std::vector<std::string>> lines;
+  {
+    // Under the undo lock: an exit never finds the files half switched.
+    std::lock_guard l(job.state->undo_lock);
+    if (restore_after)
+      job.state->undo = [dir = job.dir, inverse = endpoints::Change::inverse(changes)] {
+        (void)endpoints::apply(dir, inverse);
+      };
+    lines = endpoints::apply(job.dir, changes);
+  }
   if (!lines) return std::unexpected(lines.error());
   for (const auto& line : *lines) job.log("info", line);
   return {};

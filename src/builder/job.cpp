@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "builder/watch.h"
 #include "util/text.h"
 
 namespace builder {
@@ -94,16 +95,11 @@ void Job::log(std::string_view level, std::string_view line) const {
 
 namespace {
 
-// A pump thread; when no thread can be made, the pipe is closed instead,
-// so the child never blocks on a pipe nobody reads.
-std::thread start_pump(std::shared_ptr<platform::AppHandle> app, std::string event, util::Fd pipe,
-                       std::string_view level) {
-  try {
-    return std::thread([app = std::move(app), event = std::move(event), pipe = std::move(pipe),
-                        level]() mutable { pump(*app, event, std::move(pipe), level); });
-  } catch (const std::system_error&) {
-    return {};
-  }
+// A pipe reader that pumps the pipe into log lines.
+PipeReader pump_into(std::shared_ptr<platform::AppHandle> app, std::string event, std::string_view level) {
+  return [app = std::move(app), event = std::move(event), level](util::Fd pipe) {
+    pump(*app, event, std::move(pipe), level);
+  };
 }
 
 std::string command_line(const util::Command& c) {
@@ -123,13 +119,6 @@ Result<bool> Job::run(util::Command command, util::Stdio input, std::optional<st
   command.own_group = true;
   auto child = util::spawn(command);
   if (!child) return fail("启动命令失败: {}", child.error());
-  {
-    std::lock_guard l(state->child_lock);
-    state->child = child->pid;
-    // A cancel that came between the caller's last look at the flag and
-    // this record found no child to stop.
-    if (state->cancelled.load(std::memory_order_acquire)) (void)::kill(-child->pid, SIGTERM);
-  }
   if (child->in && feed) {
     try {
       std::thread(util::feed_pipe, std::move(child->in), std::move(*feed)).detach();
@@ -138,23 +127,10 @@ Result<bool> Job::run(util::Command command, util::Stdio input, std::optional<st
   }
   child->in.close();
 
-  std::thread out = start_pump(app, log_event(), std::move(child->out), "info");
-  std::thread err = start_pump(app, log_event(), std::move(child->err), "stderr");
-  auto exited = util::wait_child(child->pid);
-  if (!exited) {
-    {
-      std::lock_guard l(state->child_lock);
-      state->child.reset();
-    }
-    if (out.joinable()) out.detach();
-    if (err.joinable()) err.detach();
-    return fail("等待进程失败: {}", exited.error());
-  }
-  if (out.joinable()) out.join();
-  if (err.joinable()) err.join();
-  std::lock_guard l(state->child_lock);
-  state->child.reset();
-  return *exited;
+  auto end = see_through(*state, *child, pump_into(app, log_event(), "info"), pump_into(app, log_event(), "stderr"));
+  if (!end) return fail("等待进程失败: {}", end.error());
+  // Output cut off after a cancel is no success, whatever the leader said.
+  return end->ok && end->pipes_ended;
 }
 
 Status take_slot(BuildState& state) {
@@ -165,11 +141,17 @@ Status take_slot(BuildState& state) {
 
 void cancel(BuildState& state) {
   state.cancelled.store(true, std::memory_order_release);
-  std::lock_guard l(state.child_lock);
-  // The signal goes to the group by the system call itself: the `kill`
-  // program of some systems (procps-ng 4.0.2) reads "-{pgid}" as "-1" and
-  // would signal every process of the user.
-  if (state.child) (void)::kill(-*state.child, SIGTERM);
+  std::shared_ptr<ChildWatch> watch;
+  {
+    std::lock_guard l(state.child_lock);
+    // The signal goes to the group by the system call itself: the `kill`
+    // program of some systems (procps-ng 4.0.2) reads "-{pgid}" as "-1" and
+    // would signal every process of the user.
+    if (state.child) (void)::kill(-*state.child, SIGTERM);
+    watch = state.watch;
+  }
+  // The job's wait for the child now counts the grace before SIGKILL.
+  if (watch) watch->wake();
 }
 
 }  // namespace builder

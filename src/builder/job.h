@@ -40,15 +40,18 @@ struct Job {
   // the leader of a new process group with both output streams pumped into
   // log lines, records its id for a cancel, feeds `input` when standard
   // input is a pipe, and returns once the child has ended and both pipes
-  // have reached their end. The result tells whether the child exited
-  // normally with status 0. Failures: "启动命令失败: {}", "等待进程失败: {}".
+  // have reached their end; after a cancel, within the graces of
+  // builder/watch.h whatever the group does. The result tells whether the
+  // child exited normally with status 0 (and no cancel cut its output off).
+  // Failures: "启动命令失败: {}", "等待进程失败: {}".
   Result<bool> run(util::Command command, util::Stdio input = util::Stdio::null,
                    std::optional<std::string> feed = std::nullopt) const;
 
   // Runs one working child to completion with its output captured instead
   // of logged (nothing goes to the log): started in `dir` as the leader of a
   // new process group and recorded for a cancel like `run`, so a cancel ends
-  // it. Failure: "启动命令失败: {}" when it cannot start.
+  // it (the output of a child whose pipes a cancel gave up on is empty, and
+  // `ok` false). Failure: "启动命令失败: {}" when it cannot start.
   Result<util::Output> capture(util::Command command) const;
 
   // Emits "build:task" with a TaskEvent; `durationMs` is the time since
@@ -71,7 +74,15 @@ std::string_view line_level(std::string_view part, std::string_view default_leve
 Status take_slot(BuildState& state);
 
 // Sets the cancelled flag and sends SIGTERM to the recorded child's process
-// group, under the child lock.
+// group, under the child lock; the job's wait for that child sends SIGKILL
+// when the group outlives the grace.
 void cancel(BuildState& state);
+
+// Ends the running job because the process ends: cancels it, waits up to
+// `wait` for it to end by itself (a build restores its switched API
+// addresses on the way), then does what the job did not get to: runs its
+// undo and sends SIGKILL to the group of its working child. True when the
+// job had ended (or none ran).
+bool end_for_exit(BuildState& state, std::chrono::milliseconds wait);
 
 }  // namespace builder

@@ -1,5 +1,6 @@
 // Android launcher icons: five densities, round icons where the project has
 // them, and the adaptive icon with its foreground and background colour.
+#include "icons/codec.h"
 #include "icons/files.h"
 #include "icons/sets.h"
 #include "util/files.h"
@@ -52,26 +53,8 @@ Status set_background_colour(const fs::path& values, const std::string& colour) 
                          value + "</color>\n</resources>\n");
 }
 
-}  // namespace
-
-Result<std::string> android_set(const Run& run) {
-  const fs::path res = run.project / "android/app/src/main/res";
-  const bool adaptive = run.options.android_adaptive;
-  for (const Density& d : DENSITIES) {
-    const fs::path dir = res / (std::string("mipmap-") + d.name);
-    Image icon = resample(run.source, d.side);
-    if (auto s = save_rgba(dir / "ic_launcher.png", icon); !s) return std::unexpected(s.error());
-    if (is_file(dir / "ic_launcher_round.png")) {
-      circle_mask(icon);
-      if (auto s = save_rgba(dir / "ic_launcher_round.png", icon); !s) return std::unexpected(s.error());
-    }
-    if (adaptive) {
-      Image foreground = padded(run.source, d.side * 108 / 48, nullptr, 0.62f);
-      if (auto s = save_rgba(dir / "ic_launcher_foreground.png", foreground); !s)
-        return std::unexpected(s.error());
-    }
-  }
-
+// The adaptive icon's files once the PNGs are written, or their removal.
+Result<std::string> finish(const fs::path& res, bool adaptive, const std::string& colour) {
   const fs::path anydpi = res / "mipmap-anydpi-v26";
   if (!adaptive) {
     std::error_code ec;
@@ -83,8 +66,43 @@ Result<std::string> android_set(const Run& run) {
   if (is_file(anydpi / "ic_launcher_round.xml"))
     if (auto s = util::write(anydpi / "ic_launcher_round.xml", ADAPTIVE_ICON); !s)
       return std::unexpected(s.error());
-  if (auto s = set_background_colour(res / "values", run.colour); !s) return std::unexpected(s.error());
+  if (auto s = set_background_colour(res / "values", colour); !s) return std::unexpected(s.error());
   return std::string("Android: 已生成 5 种密度图标 + 自适应图标(API 26+)");
+}
+
+}  // namespace
+
+Writer android_set(const Run& run) {
+  const fs::path res = run.project / "android/app/src/main/res";
+  const bool adaptive = run.options.android_adaptive;
+  std::vector<std::pair<fs::path, Work::Bytes>> files;
+  for (const Density& d : DENSITIES) {
+    const fs::path dir = res / (std::string("mipmap-") + d.name);
+    const std::uint32_t side = d.side;
+    files.emplace_back(dir / "ic_launcher.png", plain_png(run, side));
+    if (is_file(dir / "ic_launcher_round.png"))
+      files.emplace_back(
+          dir / "ic_launcher_round.png",
+          run.work.bytes(util::fmt("round {}", side), std::uint64_t(side) * side, [&run, side] {
+            Image icon = run.work.sized(side);
+            circle_mask(icon);
+            return encode_png(icon);
+          }));
+    if (adaptive) {
+      const std::uint32_t canvas = side * 108 / 48;
+      files.emplace_back(
+          dir / "ic_launcher_foreground.png",
+          run.work.bytes(util::fmt("foreground {}", canvas), std::uint64_t(canvas) * canvas, [&run, canvas] {
+            const Image& inner = run.work.sized(padded_side(canvas, 0.62f));
+            return encode_png(centred(inner, canvas, nullptr));
+          }));
+    }
+  }
+  return [&run, res, adaptive, files = std::move(files)]() -> Result<std::string> {
+    for (const auto& [path, png] : files)
+      if (auto s = save_png(path, png.get()); !s) return std::unexpected(s.error());
+    return finish(res, adaptive, run.colour);
+  };
 }
 
 }  // namespace icons

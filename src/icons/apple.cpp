@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "icons/codec.h"
 #include "icons/files.h"
 #include "icons/sets.h"
 #include "util/files.h"
@@ -56,17 +57,17 @@ struct Entry {
   std::uint32_t pixels;
 };
 
-// Clears the folder's old PNGs, writes each file once (rows may share one)
-// through `icon`, then "Contents.json" with every row: keys in alphabetical
-// order, two blanks a level, no final line feed.
-Status write_catalogue(const fs::path& dir, const std::vector<Entry>& entries,
-                       const std::function<Status(const fs::path&, std::uint32_t)>& icon) {
-  clear_pngs(dir);
-  std::set<std::string> written;
+// Queues each file's bytes once (rows may share one) through `png`, and
+// answers the writer that clears the folder's old PNGs, writes the files,
+// then "Contents.json" with every row: keys in alphabetical order, two blanks
+// a level, no final line feed.
+std::function<Status()> catalogue(const fs::path& dir, const std::vector<Entry>& entries,
+                                  const std::function<Work::Bytes(std::uint32_t)>& png) {
+  std::set<std::string> queued;
+  std::vector<std::pair<fs::path, Work::Bytes>> files;
   Record images = Record::array();
   for (const Entry& e : entries) {
-    if (written.insert(e.filename).second)
-      if (auto s = icon(dir / e.filename, e.pixels); !s) return s;
+    if (queued.insert(e.filename).second) files.emplace_back(dir / e.filename, png(e.pixels));
     Record r = Record::object();
     r["filename"] = e.filename;
     r["idiom"] = e.idiom;
@@ -80,14 +81,19 @@ Status write_catalogue(const fs::path& dir, const std::vector<Entry>& entries,
   Record top = Record::object();
   top["images"] = std::move(images);
   top["info"] = std::move(info);
-  return util::write(dir / "Contents.json", util::json::pretty(top));
+  return [dir, files = std::move(files), contents = util::json::pretty(top)]() -> Status {
+    clear_pngs(dir);
+    for (const auto& [path, bytes] : files)
+      if (auto s = save_png(path, bytes.get()); !s) return s;
+    return util::write(dir / "Contents.json", contents);
+  };
 }
 
 // The macOS icon with a transparent margin: the picture shrunk to 824/1024 of
 // the side, its corners rounded, centred.
-Image rounded_icon(const Image& source, std::uint32_t pixels) {
+Image rounded_icon(Work& work, std::uint32_t pixels) {
   auto n = static_cast<std::uint32_t>(std::lround(static_cast<float>(pixels) * 824.0f * (1.0f / 1024.0f)));
-  Image inner = resample(source, n);
+  Image inner = work.sized(n);
   rounded_mask(inner);
   Image canvas(pixels, pixels);
   std::int64_t offset = (std::int64_t(pixels) - n) / 2;
@@ -97,34 +103,41 @@ Image rounded_icon(const Image& source, std::uint32_t pixels) {
 
 }  // namespace
 
-Result<std::string> ios_set(const Run& run) {
+Writer ios_set(const Run& run) {
   std::vector<Entry> entries;
   for (const IosRow& row : IOS_ROWS)
     entries.push_back({row.idiom, util::fmt("{}x{}", row.points, row.points), util::fmt("{}x", row.scale),
                        util::fmt("Icon-App-{}x{}@{}x.png", row.points, row.points, row.scale),
                        static_cast<std::uint32_t>(std::lround(row.value * row.scale))});
-  auto s = write_catalogue(run.project / "ios/Runner/Assets.xcassets/AppIcon.appiconset", entries,
-                           [&](const fs::path& path, std::uint32_t side) {
-                             return save_rgb(path, flatten(resample(run.source, side), run.background));
-                           });
-  if (!s) return std::unexpected(s.error());
-  return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", entries.size());
+  auto write = catalogue(
+      run.project / "ios/Runner/Assets.xcassets/AppIcon.appiconset", entries, [&run](std::uint32_t side) {
+        return run.work.bytes(util::fmt("flat {}", side), std::uint64_t(side) * side, [&run, side] {
+          return encode_png(flatten(run.work.sized(side), run.background));
+        });
+      });
+  return [write, count = entries.size()]() -> Result<std::string> {
+    if (auto s = write(); !s) return std::unexpected(s.error());
+    return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", count);
+  };
 }
 
-Result<std::string> macos_set(const Run& run) {
+Writer macos_set(const Run& run) {
   std::vector<Entry> entries;
   for (const MacRow& row : MAC_ROWS) {
     std::uint32_t pixels = row.size * row.scale;
     entries.push_back({"mac", util::fmt("{}x{}", row.size, row.size), util::fmt("{}x", row.scale),
                        util::fmt("app_icon_{}.png", pixels), pixels});
   }
-  auto s = write_catalogue(run.project / "macos/Runner/Assets.xcassets/AppIcon.appiconset", entries,
-                           [&](const fs::path& path, std::uint32_t side) {
-                             return save_rgba(path, run.options.mac_rounded ? rounded_icon(run.source, side)
-                                                                            : resample(run.source, side));
-                           });
-  if (!s) return std::unexpected(s.error());
-  return std::string("macOS: 已生成 16 ~ 1024 共 7 种尺寸");
+  auto write = catalogue(
+      run.project / "macos/Runner/Assets.xcassets/AppIcon.appiconset", entries, [&run](std::uint32_t side) {
+        if (!run.options.mac_rounded) return plain_png(run, side);
+        return run.work.bytes(util::fmt("rounded {}", side), std::uint64_t(side) * side,
+                              [&run, side] { return encode_png(rounded_icon(run.work, side)); });
+      });
+  return [write]() -> Result<std::string> {
+    if (auto s = write(); !s) return std::unexpected(s.error());
+    return std::string("macOS: 已生成 16 ~ 1024 共 7 种尺寸");
+  };
 }
 
 }  // namespace icons

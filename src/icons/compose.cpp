@@ -38,7 +38,11 @@ void draw_over(Image& dst, const Image& src, std::int64_t x, std::int64_t y) {
   }
 }
 
-Image padded(const Image& src, std::uint32_t size, const Rgb* background, float scale) {
+std::uint32_t padded_side(std::uint32_t size, float scale) {
+  return static_cast<std::uint32_t>(std::lround(static_cast<float>(size) * scale));
+}
+
+Image centred(const Image& inner, std::uint32_t size, const Rgb* background) {
   Image canvas(size, size);
   if (background) {
     for (std::size_t p = 0; p < std::size_t(size) * size; ++p) {
@@ -49,10 +53,13 @@ Image padded(const Image& src, std::uint32_t size, const Rgb* background, float 
       d[3] = 255;
     }
   }
-  auto inner = static_cast<std::uint32_t>(std::lround(static_cast<float>(size) * scale));
-  std::int64_t offset = (std::int64_t(size) - inner) / 2;
-  draw_over(canvas, resample(src, inner), offset, offset);
+  std::int64_t offset = (std::int64_t(size) - inner.width) / 2;
+  draw_over(canvas, inner, offset, offset);
   return canvas;
+}
+
+Image padded(const Image& src, std::uint32_t size, const Rgb* background, float scale) {
+  return centred(resample(src, padded_side(size, scale)), size, background);
 }
 
 void circle_mask(Image& img) {

@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <memory>
 
 #include "icons/codec.h"
 
@@ -17,13 +18,14 @@ Result<std::string> encode(std::uint32_t width, std::uint32_t height, std::uint3
   png.width = width;
   png.height = height;
   png.format = format;
-  // The bound holds any encoding of the image, so one pass always fits.
+  // The bound holds any encoding of the image, so one pass always fits. The
+  // buffer is left uninitialised: only the pages the encoder writes are
+  // ever touched, not the whole bound.
   png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png);
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, pixels, 0, nullptr))
+  std::unique_ptr<char[]> buffer(new char[size]);
+  if (!png_image_write_to_memory(&png, buffer.get(), &size, 0, pixels, 0, nullptr))
     return fail("{}", png.message);
-  out.resize(size);
-  return out;
+  return std::string(buffer.get(), size);
 }
 
 void put16(std::string& out, unsigned v) {

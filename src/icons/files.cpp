@@ -14,14 +14,14 @@ Result<Image> read_picture(const fs::path& path) {
   return decode(*bytes, ext.empty() ? ext : ext.substr(1));
 }
 
-Status save(const fs::path& path, const Result<std::string>& png) {
+}  // namespace
+
+Status save_png(const fs::path& path, const Result<std::string>& png) {
   if (path.has_parent_path())
     if (auto s = util::create_dirs(path.parent_path()); !s) return util::ctx(s, "创建目录失败");
   if (!png) return fail("保存失败 {}: {}", path, png.error());
   return util::ctx(util::replace_file(path, *png), "保存失败 {}", path);
 }
-
-}  // namespace
 
 Result<Image> load_source(const fs::path& path) {
   auto img = util::ctx(read_picture(path), "无法读取图片");
@@ -32,8 +32,8 @@ Result<Image> load_source(const fs::path& path) {
   return canvas;
 }
 
-Status save_rgba(const fs::path& path, const Image& img) { return save(path, encode_png(img)); }
-Status save_rgb(const fs::path& path, const RgbImage& img) { return save(path, encode_png(img)); }
+Status save_rgba(const fs::path& path, const Image& img) { return save_png(path, encode_png(img)); }
+Status save_rgb(const fs::path& path, const RgbImage& img) { return save_png(path, encode_png(img)); }
 
 void clear_pngs(const fs::path& folder) {
   std::error_code ec;

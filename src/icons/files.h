@@ -21,6 +21,8 @@ Result<Image> load_source(const fs::path& path);
 // Failures: "创建目录失败: {system text}", "保存失败 {path}: {text}".
 Status save_rgba(const fs::path& path, const Image& img);
 Status save_rgb(const fs::path& path, const RgbImage& img);
+// Writes PNG bytes made elsewhere; their failure is the save's.
+Status save_png(const fs::path& path, const Result<std::string>& png);
 
 // Deletes the folder's entries (not recursively) whose extension is exactly
 // ".png"; whatever cannot be listed or deleted is left in silence.

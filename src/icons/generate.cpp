@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "icons/codec.h"
 #include "icons/files.h"
 #include "icons/sets.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 struct Platform {
   std::string_view id;
-  Result<std::string> (*make)(const Run&);
+  Writer (*make)(const Run&);
 };
 
 constexpr Platform PLATFORMS[] = {
@@ -19,22 +20,38 @@ constexpr Platform PLATFORMS[] = {
 
 }  // namespace
 
+Work::Bytes plain_png(const Run& run, std::uint32_t side) {
+  return run.work.bytes(util::fmt("rgba {}", side), std::uint64_t(side) * side,
+                        [&run, side] { return encode_png(run.work.sized(side)); });
+}
+
 Result<std::vector<std::string>> generate(const std::filesystem::path& project, const IconOptions& options) {
   auto source = load_source(options.source);
   if (!source) return std::unexpected(source.error());
-  Run run{project, options, *source, parse_hex(options.background).value_or(Rgb{}),
-          colour_text(options.background)};
+  Work work(*source);
+  Run run{project,
+          options,
+          *source,
+          parse_hex(options.background).value_or(Rgb{}),
+          colour_text(options.background),
+          work};
 
   std::vector<std::string> lines;
   if (source->width < 1024)
     lines.push_back(util::fmt("⚠️ 原图仅 {}x{}，建议使用 1024x1024 以上的图片",
                               source->width, source->width));
+  // Every chosen set's pictures are queued first, so that all of them are
+  // made at once; the sets are then written one after the other.
+  std::vector<Writer> writers;
   for (const Platform& p : PLATFORMS) {
     std::error_code ec;
     if (std::ranges::find(options.platforms, p.id) == options.platforms.end() ||
         !std::filesystem::is_directory(project / p.id, ec))
       continue;
-    auto line = p.make(run);
+    writers.push_back(p.make(run));
+  }
+  for (const Writer& write : writers) {
+    auto line = write();
     if (!line) return std::unexpected(line.error());
     lines.push_back(std::move(*line));
   }

@@ -46,6 +46,10 @@ void draw_over(Image& dst, const Image& src, std::int64_t x, std::int64_t y);
 // A size × size canvas, opaque in `background` or else fully transparent, with
 // the source resampled to round(size × scale) and centred on it.
 Image padded(const Image& src, std::uint32_t size, const Rgb* background, float scale);
+// Its two halves: the side of the picture on the canvas, round(size × scale),
+// and the canvas with the picture already made to that side centred on it.
+std::uint32_t padded_side(std::uint32_t size, float scale);
+Image centred(const Image& inner, std::uint32_t size, const Rgb* background);
 
 // Reduces the alpha outside the inscribed circle (about one pixel of edge).
 void circle_mask(Image& img);

@@ -1,5 +1,5 @@
-// Separable Lanczos3 resampling: one horizontal pass into a float buffer,
-// one vertical pass out of it, both on premultiplied alpha.
+// Separable Lanczos3 resampling: a horizontal pass into a ring of filtered
+// rows, a vertical pass out of it, both on premultiplied alpha.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -65,49 +65,62 @@ std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std
 // A premultiplied pixel as one vector of four floats (r, g, b, a).
 typedef float Px __attribute__((vector_size(16)));
 
+// Output i of the horizontal pass: the taps of `ax` over one premultiplied row.
+inline Px horizontal(const Axis& ax, const Px* row, std::uint32_t i) {
+  const float* wt = &ax.weights[std::size_t(i) * ax.taps];
+  const Px* in = &row[ax.first[i]];
+  // Four running sums, so that one addition need not wait for the last.
+  Px v0 = {}, v1 = {}, v2 = {}, v3 = {};
+  std::uint32_t k = 0, n = ax.count[i];
+  for (; k + 4 <= n; k += 4) {
+    v0 += in[k] * wt[k];
+    v1 += in[k + 1] * wt[k + 1];
+    v2 += in[k + 2] * wt[k + 2];
+    v3 += in[k + 3] * wt[k + 3];
+  }
+  for (; k < n; ++k) v0 += in[k] * wt[k];
+  return (v0 + v1) + (v2 + v3);
+}
+
 Image resample(const Image& src, std::uint32_t side) {
   Image out(side, side);
   if (side == 0 || src.width == 0 || src.height == 0) return out;
   const std::uint32_t w = src.width, h = src.height;
-
-  // Horizontally first, one source row at a time: the row is premultiplied
-  // into a small buffer that stays in cache while its taps read it.
-  Axis ax = make_axis(w, side);
-  std::vector<Px> row(w);
-  std::vector<Px> tmp(std::size_t(h) * side);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* s = src.at(0, y);
-    for (std::uint32_t x = 0; x < w; ++x, s += 4) {
-      float a = s[3], f = a * (1.0f / 255);
-      row[x] = Px{s[0] * f, s[1] * f, s[2] * f, a};
-    }
-    Px* dst = &tmp[std::size_t(y) * side];
-    for (std::uint32_t i = 0; i < side; ++i) {
-      const float* wt = &ax.weights[std::size_t(i) * ax.taps];
-      const Px* in = &row[ax.first[i]];
-      // Four running sums, so that one addition need not wait for the last.
-      Px v0 = {}, v1 = {}, v2 = {}, v3 = {};
-      std::uint32_t k = 0, n = ax.count[i];
-      for (; k + 4 <= n; k += 4) {
-        v0 += in[k] * wt[k];
-        v1 += in[k + 1] * wt[k + 1];
-        v2 += in[k + 2] * wt[k + 2];
-        v3 += in[k + 3] * wt[k + 3];
-      }
-      for (; k < n; ++k) v0 += in[k] * wt[k];
-      dst[i] = (v0 + v1) + (v2 + v3);
-    }
+  if (w == side && h == side) {
+    // Every tap but the centre one weighs nothing: the pixels come back as
+    // they are, except that a fully transparent one has no colour.
+    out.pixels = src.pixels;
+    for (std::size_t p = 3; p < out.pixels.size(); p += 4)
+      if (out.pixels[p] == 0) out.pixels[p - 3] = out.pixels[p - 2] = out.pixels[p - 1] = 0;
+    return out;
   }
 
-  // Then vertically: each output row is a weighted sum of whole rows of the
-  // narrow intermediate image.
+  // Each output row is a weighted sum of horizontally filtered source rows,
+  // and the rows that successive outputs read only move forward: a ring of
+  // `ay.taps` filtered rows holds all that one output needs, each row
+  // filtered once when it enters, so no image-sized buffer is ever made.
+  Axis ax = make_axis(w, side);
   Axis ay = make_axis(h, side);
+  std::vector<Px> row(w);
+  std::vector<Px> ring(std::size_t(ay.taps) * side);
   std::vector<Px> acc(side);
+  std::uint32_t filtered = 0;  // source rows [0, filtered) have entered the ring
   for (std::uint32_t j = 0; j < side; ++j) {
+    const std::uint32_t first = ay.first[j], end = first + ay.count[j];
+    for (filtered = std::max(filtered, first); filtered < end; ++filtered) {
+      const std::uint8_t* s = src.at(0, filtered);
+      for (std::uint32_t x = 0; x < w; ++x, s += 4) {
+        float a = s[3], f = a * (1.0f / 255);
+        row[x] = Px{s[0] * f, s[1] * f, s[2] * f, a};
+      }
+      Px* dst = &ring[std::size_t(filtered % ay.taps) * side];
+      for (std::uint32_t i = 0; i < side; ++i) dst[i] = horizontal(ax, row.data(), i);
+    }
+
     std::fill(acc.begin(), acc.end(), Px{});
     const float* wt = &ay.weights[std::size_t(j) * ay.taps];
     for (std::uint32_t k = 0; k < ay.count[j]; ++k) {
-      const Px* in = &tmp[std::size_t(ay.first[j] + k) * side];
+      const Px* in = &ring[std::size_t((first + k) % ay.taps) * side];
       const float f = wt[k];
       for (std::uint32_t x = 0; x < side; ++x) acc[x] += in[x] * f;
     }

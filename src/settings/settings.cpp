@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "platform/credentials.h"
 #include "platform/dirs.h"
@@ -20,8 +21,15 @@ std::mutex& settings_lock() {
   return lock;
 }
 
-Settings load_locked() {
-  Settings s;
+// The settings and the credential store's entry as the load found it.
+struct Loaded {
+  Settings settings;
+  std::optional<std::string> stored;
+};
+
+Loaded load_locked() {
+  Loaded l;
+  Settings& s = l.settings;
   if (auto text = util::read_file(file()); text && util::is_utf8(*text)) {
     if (auto j = util::json::parse_strict(*text)) {
       Settings parsed;
@@ -29,19 +37,22 @@ Settings load_locked() {
     }
   }
   // Files written before the key moved to the store still hold it.
-  if (auto key = platform::credentials::read()) s.ai.apiKey = std::move(*key);
-  return s;
+  l.stored = platform::credentials::read();
+  if (l.stored) s.ai.apiKey = *l.stored;
+  return l;
 }
 
-Status store_key(const std::string& key) {
-  std::optional<std::string> stored = platform::credentials::read();
+Status store_key(const std::string& key, const std::optional<std::string>& stored) {
   if (!key.empty() && stored != key) return platform::credentials::set(key);
   if (key.empty() && stored) return platform::credentials::remove();
   return {};
 }
 
-Status save_locked(const Settings& s) {
-  if (auto st = util::ctx(store_key(s.ai.apiKey), "API Key 无法存入系统凭据存储"); !st) return st;
+// `stored` is the store's entry, when the caller read it under the same hold
+// of the lock; otherwise the store is asked.
+Status save_locked(const Settings& s, const std::optional<std::string>* stored = nullptr) {
+  auto key = store_key(s.ai.apiKey, stored ? *stored : platform::credentials::read());
+  if (auto st = util::ctx(key, "API Key 无法存入系统凭据存储"); !st) return st;
   Settings on_disk = s;
   on_disk.ai.apiKey.clear();
   Result<std::string> text = [&]() -> Result<std::string> {
@@ -66,7 +77,8 @@ AiSettings::Endpoint AiSettings::endpoint() const {
   } else {
     e = {"https://api.deepseek.com", "deepseek-chat"};
   }
-  if (!util::trim(baseUrl).empty()) e.base_url = baseUrl;
+  // A pasted address often brings blanks or a line feed along.
+  if (std::string_view url = util::trim(baseUrl); !url.empty()) e.base_url = url;
   if (!util::trim(model).empty()) e.model = model;
   while (!e.base_url.empty() && e.base_url.back() == '/') e.base_url.pop_back();
   return e;
@@ -90,14 +102,25 @@ Status read(const Json& j, RemoteMac& out) {
 }
 
 Status read(const Json& j, Settings& out) {
-  return util::json::RecordReader(j, "Settings")
-      .field("flutterPath", out.flutterPath)
-      .field("outputDir", out.outputDir)
-      .field("recentProjects", out.recentProjects)
-      .field("projectPrefs", out.projectPrefs)
-      .field("ai", out.ai)
-      .field("remote", out.remote)
-      .done();
+  auto s = util::json::RecordReader(j, "Settings")
+               .field("flutterPath", out.flutterPath)
+               .field("outputDir", out.outputDir)
+               .field("recentProjects", out.recentProjects)
+               .field("projectPrefs", out.projectPrefs)
+               .field("ai", out.ai)
+               .field("remote", out.remote)
+               .done();
+  if (!s) return s;
+  for (const auto& [path, prefs] : out.projectPrefs)
+    if (util::json::depth(prefs) > kPrefsDepth)
+      return fail("`projectPrefs` {}: {}", path, util::json::too_deep(kPrefsDepth));
+  return {};
+}
+
+Status read(const Json& j, Prefs& out) {
+  if (util::json::depth(j) > kPrefsDepth) return fail("{}", util::json::too_deep(kPrefsDepth));
+  out.value = j;
+  return {};
 }
 
 Record to_json(const AiSettings& ai) {
@@ -137,7 +160,7 @@ std::filesystem::path file() {
 
 Settings load() {
   std::lock_guard<std::mutex> hold(settings_lock());
-  return load_locked();
+  return load_locked().settings;
 }
 
 Status save(const Settings& s) {
@@ -147,9 +170,10 @@ Status save(const Settings& s) {
 
 Status update(const std::function<void(Settings&)>& change) {
   std::lock_guard<std::mutex> hold(settings_lock());
-  Settings s = load_locked();
-  change(s);
-  return save_locked(s);
+  // One look at the credential store serves both the load and the save.
+  Loaded l = load_locked();
+  change(l.settings);
+  return save_locked(l.settings, &l.stored);
 }
 
 void add_recent(const std::string& folder) {

@@ -47,11 +47,26 @@ struct Settings {
   RemoteMac remote;
 };
 
+// How deep one project's page preferences may nest. The page's own sections
+// reach five levels (the sections, a section, its preset list, a preset, its
+// address map). The file's pretty print repeats the indentation on every
+// line, so a value nested without bound makes the file, and every read of
+// it, many times larger than the value.
+inline constexpr std::size_t kPrefsDepth = 16;
+
+// One project's page preferences as the page sends them: any JSON value
+// nested no deeper than kPrefsDepth.
+struct Prefs {
+  Json value;
+};
+
 // Record readers: every key optional, a present key of the wrong type fails
-// the whole record, unknown keys are ignored.
+// the whole record, unknown keys are ignored; a `projectPrefs` entry nested
+// deeper than kPrefsDepth fails it too.
 Status read(const Json& j, AiSettings& out);
 Status read(const Json& j, RemoteMac& out);
 Status read(const Json& j, Settings& out);
+Status read(const Json& j, Prefs& out);
 
 // Keys in declared order; `apiKey` as held (the file's form clears it first).
 Record to_json(const AiSettings& ai);

@@ -57,7 +57,10 @@ void work(const builder::Job& job, const std::vector<std::string>& items, const 
     // An unexpected end still frees the slot and closes the job below.
   }
   job.state->busy.store(false);
-  (void)job.app->emit("setup:done", ok ? "true" : "false");
+  try {
+    (void)job.app->emit("setup:done", ok ? "true" : "false");
+  } catch (...) {  // an undeliverable event is ignored
+  }
 }
 
 }  // namespace

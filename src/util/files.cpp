@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,6 +35,31 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// A temporary file of our own naming for `name`: "." + name + ".tmp" and digits.
+bool is_own_temp(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with('.')) return false;
+  entry.remove_prefix(1);
+  if (!entry.starts_with(name)) return false;
+  entry.remove_prefix(name.size());
+  if (!entry.starts_with(".tmp")) return false;
+  entry.remove_prefix(4);
+  return !entry.empty() && entry.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Removes the temporary files that interrupted writes of `name` left in
+// `dir` (a process killed between writing and renaming). One changed within
+// the last minute may belong to a write still under way and stays.
+void remove_stale_temps(const fs::path& dir, std::string_view name) {
+  const std::time_t stale = std::time(nullptr) - 60;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_own_temp(it->path().filename().native(), name)) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < stale)
+      ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Status replace_file(const fs::path& link, std::string_view bytes, Access access) {
@@ -52,6 +78,7 @@ Status replace_file(const fs::path& link, std::string_view bytes, Access access)
     return std::unexpected(errno_text(errno));
   fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::string name = path.filename().native();
+  remove_stale_temps(dir, name);
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path tmp = dir / ("." + name + ".tmp" + std::to_string(rng() % 1000000000));
   bool owner_only = access == Access::owner_only;

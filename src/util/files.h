@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 // to a temporary file beside the target that is renamed over it (keeping an
 // existing file's permission bits), so a failure leaves the old file whole.
 // A file the process may not write fails, as writing it in place would.
+// Temporary files that interrupted writes of the same file left behind (of
+// our own naming, unchanged for a minute) are removed on the way.
 // Failures: "创建目录失败 {folder}: …", "写入失败 {path}: …".
 Status write(const fs::path& path, std::string_view bytes);
 

@@ -6,11 +6,16 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, test } from 'node:test'
 import { App, waitFor } from './lib/app.mjs'
-import { byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
+import { CONFIG_DART, byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
 import { startChat } from './lib/services.mjs'
 
-async function openBuildView(env = {}, settings = {}) {
+async function openBuildView(env = {}, prefs = undefined, settings = {}) {
   const fixture = projectHome(settings)
+  if (prefs) {
+    const file = path.join(fixture.home, '.local/share/kelpmoor/settings.json')
+    const stored = JSON.parse(fs.readFileSync(file, 'utf8'))
+    fs.writeFileSync(file, JSON.stringify({ ...stored, projectPrefs: { [fixture.project]: prefs } }))
+  }
   const app = await App.start({ home: fixture.home, env: { ...fixture.env, ...env } })
   await app.click(await byText(app, '.recent', 'demo_app'))
   await app.waitForText('.project-card')
@@ -93,6 +98,7 @@ describe('the build view', () => {
     const chat = await startChat(JSON.stringify(diagnosis))
     const { app } = await openBuildView(
       { KMB_FLUTTER_FAIL: 'apk' },
+      undefined,
       { ai: { provider: 'custom', apiKey: 'sk-e2e-doctor', baseUrl: chat.base, model: 'e2e-model' } },
     )
     try {
@@ -115,4 +121,60 @@ describe('the build view', () => {
       await chat.stop()
     }
   })
+})
+
+// The live processes of a process group, from /proc.
+function groupMembers(pgid) {
+  const members = []
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    let stat
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+    } catch {
+      continue // ended meanwhile
+    }
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    if (Number(pgrp) === pgid && state !== 'Z' && state !== 'X') members.push(Number(entry))
+  }
+  return members
+}
+
+describe('ending the app during a build', () => {
+  // The build switches the API address for its length; flutter leaves a
+  // helper that ignores SIGTERM and keeps the output open.
+  const prefs = {
+    build: { targets: ['apk'], endpointPreset: '正式环境', restoreEndpoints: true },
+    endpoints: { presets: [{ name: '正式环境', values: { 'lib/config.dart#baseUrl': 'https://api.example.com/v1' } }] },
+  }
+  const ways = [
+    ['closing the window', (app) => app.session.closeWindow().catch(() => {})],
+    ['quit_app', (app) => void app.call('quit_app').catch(() => {})],
+    ['SIGTERM to the app', (app) => process.kill(app.pid, 'SIGTERM')],
+  ]
+  for (const [way, end] of ways) {
+    test(`${way} puts the addresses back and leaves no process of the build`, async () => {
+      const { app, project } = await openBuildView({ KMB_FLUTTER_HOLD: 'apk' }, prefs)
+      try {
+        const config = path.join(project, 'lib/config.dart')
+        await app.click('.start')
+        const helper = await waitFor(async () => {
+          const text = await app.execute('return document.body.innerText')
+          return text.includes('stand-in: waiting') && text.match(/stand-in: helper (\d+)/)?.[1]
+        }, 'flutter and its helper to run')
+        assert.match(fs.readFileSync(config, 'utf8'), /https:\/\/api\.example\.com\/v1/)
+        const stat = fs.readFileSync(`/proc/${helper}/stat`, 'utf8')
+        const pgid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2])
+        assert.ok(groupMembers(pgid).length >= 2)
+
+        end(app)
+        // The cancel's graces and the restore come to a few seconds.
+        await waitFor(() => !app.running(), 'the app to end', 20000)
+        assert.equal(fs.readFileSync(config, 'utf8'), CONFIG_DART)
+        await waitFor(() => groupMembers(pgid).length === 0, `no process of group ${pgid}`, 5000)
+      } finally {
+        await app.stop()
+      }
+    })
+  }
 })

@@ -2,6 +2,8 @@
 // tests/e2e/display-session): a page of the test's own talks to a handler
 // through the bridge while worker threads emit events.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -255,8 +257,9 @@ TEST(Window, EmitRefusesAPayloadThatIsNotJson) {
   EXPECT_EQ(status.error(), "event tick: the payload is not JSON");
 }
 
-// The run ends with the code given to the app handle, or 0 when the window
-// is closed as by its close button.
+// The run ends with the code given to the app handle, 0 when the window is
+// closed as by its close button, or 128 plus the number of a signal that
+// asks the program to end.
 TEST(Window, EndsWithTheExitCodeOrZeroWhenClosed) {
   struct Case {
     const char* how;
@@ -272,6 +275,8 @@ TEST(Window, EndsWithTheExitCodeOrZeroWhenClosed) {
          g_list_free(windows);
        },
        0},
+      // Ended as the window's close ends it, so the caller can still end a job.
+      {"SIGTERM", [](platform::AppHandle&) { ::kill(::getpid(), SIGTERM); }, 128 + SIGTERM},
   };
   for (const Case& c : cases) {
     auto result = shell::run(options([&](std::string name, platform::Arguments, std::shared_ptr<platform::AppHandle> app,

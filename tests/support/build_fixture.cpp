@@ -69,6 +69,17 @@ bool BuildFixture::wait_log(std::string_view line) {
   });
 }
 
+std::optional<pid_t> BuildFixture::wait_helper() {
+  bool started = b.app->wait_for([](const std::vector<Event>& ev) {
+    for (const auto& e : ev)
+      if (e.name == "build:log" && e.json()["line"].get<std::string>().starts_with("stand-in: helper ")) return true;
+    return false;
+  });
+  if (!started || !wait_log("stand-in: waiting")) return std::nullopt;
+  std::lock_guard l(b.state->child_lock);
+  return b.state->child;
+}
+
 std::vector<std::string> BuildFixture::stream() {
   static const util::Regex took(R"(用时 \d+s$)");
   std::vector<std::string> out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ class BuildFixture : public ::testing::Test {
   util::json::Json wait_done();
   // Waits for a log line equal to `line`.
   bool wait_log(std::string_view line);
+  // Waits until flutter runs with its stand-in helper (KMB_FLUTTER_HOLD) in
+  // place; the id of its process group, or nothing.
+  std::optional<pid_t> wait_helper();
 
   // The build's events as lines: "task TARGET STATUS MESSAGE", "LEVEL LINE"
   // for log lines (durations in "用时 Ns" replaced by N), "done".

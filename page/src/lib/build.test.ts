@@ -8,7 +8,8 @@ import { callsOf, handlers, resetShell } from '../testing/fakeShell'
 import { endpoint, envInfo, project, resetStores, toastTexts } from '../testing/fixtures'
 import type { BuildRequest } from '../types'
 import {
-  buildRequest, buildTargets, defaultBuildOptions, disabledReason, isErrorLine, startBuildFlow, type StartState,
+  buildNumberPlusOne, buildRequest, buildTargets, defaultBuildOptions, disabledReason, isErrorLine, startBuildFlow,
+  type StartState,
 } from './build'
 
 const target = (id: string) => buildTargets.find((t) => t.id === id)!
@@ -68,6 +69,21 @@ describe('build request', () => {
     const request = buildRequest({ options, buildName: '', buildNumber: '' }, project({ path }), { ...settings, outputDir: fromSettings }, [])
     expect(request.outputDir).toBe(folder)
   })
+})
+
+describe('the build number\'s +1', () => {
+  it.each([
+    ['7', '8'],
+    ['099', '100'],
+    ['12345678901234567890', '12345678901234567891'],
+    ['', '1'],
+    ['abc', '1'],
+    ['12abc', '1'],
+    ['1.5', '1'],
+    [' 12', '1'],
+    ['-3', '1'],
+    ['１２', '1'],
+  ])('"%s" gives "%s"', (text, next) => expect(buildNumberPlusOne(text)).toBe(next))
 })
 
 describe('log filter', () => {

@@ -94,6 +94,12 @@ export function outputFolder(options: BuildOptions, settings: Settings, projectP
 
 export interface BuildForm { options: BuildOptions; buildName: string; buildNumber: string }
 
+// "+1" of the build number: digits only give their number plus one, exact at
+// any length; anything else gives 1.
+export function buildNumberPlusOne(text: string): string {
+  return /^[0-9]+$/.test(text) ? (BigInt(text) + 1n).toString() : '1'
+}
+
 export function buildRequest(form: BuildForm, project: ProjectInfo, settings: Settings, changes: Change[]): BuildRequest {
   const o = form.options
   return {

@@ -1,7 +1,11 @@
 // The window: a GtkApplication with one window holding the web view, the
 // page served from memory through the "kelpmoor" URI scheme, the `ipc`
 // message handler and WebKit automation.
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <map>
+#include <vector>
 
 #include "platform/linux/shell/gtk.h"
 
@@ -231,6 +235,23 @@ void activate(GtkApplication* app, gpointer data) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
+// ---- signals ----
+
+// SIGTERM, SIGINT and SIGHUP end the event loop as closing the window does,
+// so that the caller still ends a running job properly; the status is 128
+// plus the signal's number, as a shell reports an end by that signal.
+struct Ending {
+  Shell* shell;
+  int signal;
+};
+
+gboolean on_signal(gpointer data) {
+  auto* e = static_cast<Ending*>(data);
+  e->shell->status = 128 + e->signal;
+  g_application_quit(G_APPLICATION(e->shell->app));
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 Result<int> run(Options options) {
@@ -245,7 +266,11 @@ Result<int> run(Options options) {
   });
   install_icon();
   g_signal_connect(shell.app, "activate", G_CALLBACK(activate), &shell);
+  Ending endings[] = {{&shell, SIGTERM}, {&shell, SIGINT}, {&shell, SIGHUP}};
+  std::vector<guint> sources;
+  for (Ending& e : endings) sources.push_back(g_unix_signal_add(e.signal, on_signal, &e));
   int status = g_application_run(G_APPLICATION(shell.app), 0, nullptr);
+  for (guint id : sources) g_source_remove(id);
   if (shell.window) gtk_window_destroy(shell.window);  // ended by exit(): the window still stands
   shell.events->detach();
   shell.calls->detach();
