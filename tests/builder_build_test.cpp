@@ -544,7 +544,7 @@ class ChainingApp : public test::RecordingApp {
     if (event == "build:done" && !next.is_null()) {
       busy_at_done = state->busy.load();
       Json req = std::exchange(next, Json());
-      app::dispatch_command({"start_build", Json{{"request", req}},
+      app::dispatch_command({"start_build", platform::Arguments{Json{{"request", req}}, {}},
                              std::static_pointer_cast<RecordingApp>(self.lock()), state,
                              [this](Result<std::string> r) { answer.set_value(std::move(r)); }});
     }

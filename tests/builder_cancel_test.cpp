@@ -177,7 +177,7 @@ TEST_F(CancelFixture, ARefusedStartChangesNothing) {
 
 TEST_F(CancelFixture, CancelWithNothingRunningAnswersAtOnce) {
   bool answered = false;
-  app::Call call{"cancel_build", util::json::Json::object(), bridge.app, bridge.state,
+  app::Call call{"cancel_build", {}, bridge.app, bridge.state,
                  [&](Result<std::string> r) {
                    EXPECT_EQ(r, "null");
                    answered = true;

@@ -26,6 +26,31 @@ TEST(Dispatch, NamesMatchExactly) {
   EXPECT_FALSE(b.app->exit_code());
 }
 
+// An argument that cannot be read gets the invalid-argument message of its
+// command, whatever the others hold; nothing runs.
+TEST(Dispatch, UnreadableArgumentsGetTheInvalidArgumentMessage) {
+  test::TempDir dir;
+  test::ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
+  test::Bridge b;
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  struct Case {
+    std::string cmd, args, message;
+  } cases[] = {
+      {"load_project", R"({"path": "/p/\ud800"})", "invalid args `path` for command `load_project`: "},
+      {"save_project_prefs", R"({"path": "/p", "prefs": {"a": "\udfff"}})",
+       "invalid args `prefs` for command `save_project_prefs`: "},
+      {"save_project_prefs", R"({"path": "/p", "prefs": )" + deep + "}",
+       "invalid args `prefs` for command `save_project_prefs`: nested deeper than 64 levels"},
+      {"remove_recent", R"({"path": )" + deep + "}", "invalid args `path` for command `remove_recent`: nested deeper"},
+  };
+  for (const Case& c : cases) {
+    auto r = b.call(c.cmd, c.args);
+    ASSERT_FALSE(r) << c.cmd << " " << c.args.substr(0, 60);
+    EXPECT_TRUE(r.error().starts_with(c.message)) << r.error();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "kelpmoor/settings.json"));
+}
+
 TEST(Dispatch, QuitAppEndsWithStatusZero) {
   test::Bridge b;
   EXPECT_EQ(b.call("quit_app"), "null");
@@ -75,7 +100,7 @@ TEST(Dispatch, BlockedCommandsDelayNoOther) {
     SCOPED_TRACE(c.name);
     std::optional<Result<std::string>> got;
     std::thread::id where;
-    app::Call call{c.name, util::json::Json::object(), b.app, b.state, [&](Result<std::string> answer) {
+    app::Call call{c.name, {}, b.app, b.state, [&](Result<std::string> answer) {
                      got = std::move(answer);
                      where = std::this_thread::get_id();
                    }};
@@ -119,7 +144,7 @@ TEST(Dispatch, CheckEnvAndGetSettingsTogetherBothAnswer) {
   test::Bridge b;
   auto env = std::make_shared<std::promise<Result<std::string>>>();
   auto env_answer = env->get_future();
-  app::dispatch_command({"check_env", util::json::Json::object(), b.app, b.state,
+  app::dispatch_command({"check_env", {}, b.app, b.state,
                          [env](Result<std::string> r) { env->set_value(std::move(r)); }});
   struct Opener {  // lets the stand-in finish however the test ends
     std::filesystem::path gate;

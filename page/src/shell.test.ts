@@ -1,27 +1,42 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { DragDropEvent } from './shell'
+import { reactive } from 'vue'
+import type { Answer, DragDropEvent } from './shell'
 
 type Message = { cmd: string; args: Record<string, unknown> }
 
-// A stand-in for WebKit's `ipc` handler: records every message and answers
-// with `reply`, which may return a value or throw as the native side rejects.
+// A stand-in for WebKit's `ipc` handler and the shell behind it: records
+// every message (posted as JSON text) and, a moment later, answers it through
+// `window.__kelpmoor.answer` with `reply`'s value as JSON text, or with its
+// failure when it throws. `held` keeps the answers back until the test
+// releases them.
 let sent: Message[]
 let reply: (m: Message) => unknown
+let held: Answer[] | null
+
+function answerOf(m: Message & { id: number }): Answer {
+  try {
+    const value = reply(m)
+    return [m.id, true, typeof value === 'string' && value.startsWith('raw:') ? value.slice(4) : JSON.stringify(value)]
+  } catch (e) {
+    return [m.id, false, (e as Error).message]
+  }
+}
 
 async function loadShell() {
   vi.resetModules()
   sent = []
+  held = null
   reply = () => null
   window.webkit = {
     messageHandlers: {
       ipc: {
-        postMessage: (m: Message) => {
-          sent.push(m)
-          try {
-            return Promise.resolve(reply(m))
-          } catch (e) {
-            return Promise.reject(e)
-          }
+        postMessage: (text: string) => {
+          const m = JSON.parse(text)
+          sent.push({ cmd: m.cmd, args: m.args })
+          const a = answerOf(m)
+          if (held) held.push(a)
+          else setTimeout(() => window.__kelpmoor!.answer([a]))
+          return Promise.resolve(undefined)
         },
       },
     },
@@ -54,6 +69,59 @@ describe('shell', () => {
     }
     const e = await shell.invoke('load_project').catch((e: unknown) => e)
     expect(e).toBe('invalid args `path` for command `load_project`: command load_project missing required key path')
+  })
+
+  it('sends reactive arguments as the plain data they hold', async () => {
+    reply = (m) => m.args
+    const settings = reactive({ recentProjects: ['/a'], projectPrefs: { '/a': { targets: reactive(['apk']) } } })
+    await expect(shell.invoke('save_settings', { value: settings })).resolves.toEqual({
+      value: { recentProjects: ['/a'], projectPrefs: { '/a': { targets: ['apk'] } } },
+    })
+  })
+
+  it('keeps the key order of the answer', async () => {
+    reply = () => 'raw:{"name":"demo","version":"1.0.0","android":{"label":"x","applicationId":"y"}}'
+    const value = await shell.invoke<{ android: object }>('load_project', { path: '/p' })
+    expect(Object.keys(value)).toEqual(['name', 'version', 'android'])
+    expect(Object.keys(value.android)).toEqual(['label', 'applicationId'])
+  })
+
+  it('rejects with a message when the answer is not JSON', async () => {
+    reply = () => 'raw:{"name":'
+    const e = await shell.invoke('get_settings').catch((e: unknown) => e)
+    expect(e).toMatch(/^the answer of get_settings is not JSON: /)
+  })
+
+  const cyclic: Record<string, unknown> = { name: 'a' }
+  cyclic.self = cyclic
+  it.each([
+    ['a cycle', { value: cyclic }],
+    ['a function', { value: { onSave: () => {} } }],
+    ['a function in a list', { items: [() => {}] }],
+    ['a BigInt', { port: 22n }],
+    ['a symbol', { kind: Symbol('x') }],
+  ])('rejects at once, sending nothing, an argument holding %s', async (_what, args) => {
+    const before = sent.length
+    const e = await shell.invoke('save_settings', args).catch((e: unknown) => e)
+    expect(e).toMatch(/^the arguments of save_settings cannot be sent: /)
+    expect(sent.length).toBe(before)
+  })
+
+  it('gives each call its own answer, in whatever order the answers come, and settles it once', async () => {
+    held = []
+    reply = (m) => m.args.n
+    const calls = [1, 2, 3].map((n) => shell.invoke<number>('echo', { n }))
+    const answers = held as Answer[]
+    held = null
+    // The last first, one twice, and one for a call that was never made.
+    window.__kelpmoor!.answer([answers[2], [999, true, '0'], answers[0]])
+    window.__kelpmoor!.answer([[answers[0][0], true, '"again"'], answers[1], [answers[2][0], false, 'late']])
+    await expect(Promise.all(calls)).resolves.toEqual([1, 2, 3])
+  })
+
+  it('rejects when the shell refuses the message itself', async () => {
+    window.webkit!.messageHandlers.ipc.postMessage = () => Promise.reject(new Error('a call needs {cmd, args}'))
+    await expect(shell.invoke('get_settings')).rejects.toBe('a call needs {cmd, args}')
   })
 
   it('rejects with a string when there is no native shell', async () => {

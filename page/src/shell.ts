@@ -2,22 +2,36 @@
 // listens to its events and uses dialogs and the opener through this module;
 // nothing else touches `window.webkit`.
 //
-// Wire format: `window.webkit.messageHandlers.ipc.postMessage({cmd, args})`
-// returns a Promise of the command's JSON result. Names starting with
-// "shell:" are the shell's own functions (dialogs, opener, ready). The shell
-// delivers events by calling `window.__kelpmoor.deliver([[name, payload], ...])`
-// in emission order, and holds them back until this module says "shell:ready".
+// Wire format: each call is posted as one JSON text,
+// `window.webkit.messageHandlers.ipc.postMessage('{"id":N,"cmd":…,"args":{…}}')`
+// (so only plain data crosses, whatever proxies the views hand in). The
+// shell answers by calling `window.__kelpmoor.answer([[id, ok, text], ...])`:
+// `text` is the command's JSON result, which this module parses (keeping the
+// back end's key order), or the failure message. A message the shell cannot
+// read is rejected at once. Names starting with "shell:" are the shell's own
+// functions (dialogs, opener, ready). The shell delivers events by calling
+// `window.__kelpmoor.deliver([[name, payload], ...])` in emission order, and
+// holds them back until this module says "shell:ready". Outside callers may
+// post a plain `{cmd, args}` object instead and get the value as the answer
+// of the message itself.
 
 type Listener = (payload: unknown) => void
 
 interface IpcHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>
+  postMessage(message: string): Promise<unknown>
 }
+
+/** One answer of the shell: the call's id, whether it succeeded, its JSON text or failure message. */
+export type Answer = [number, boolean, string]
 
 declare global {
   interface Window {
     webkit?: { messageHandlers: { ipc: IpcHandler } }
-    __kelpmoor?: { deliver(events: [string, unknown][]): void }
+    __kelpmoor?: {
+      deliver(events: [string, unknown][]): void
+      answer(answers: Answer[]): void
+      invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>
+    }
   }
 }
 
@@ -36,12 +50,41 @@ function deliver(events: [string, unknown][]): void {
   }
 }
 
-window.__kelpmoor = { deliver }
+interface Waiting {
+  cmd: string
+  resolve(value: unknown): void
+  reject(reason: string): void
+}
 
-function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
-  const ipc = window.webkit?.messageHandlers?.ipc
-  if (!ipc) return Promise.reject(new Error('the native shell is not available'))
-  return ipc.postMessage({ cmd, args })
+// The calls that wait for their answer, by id. An entry leaves the map when
+// its call settles, so each call settles once.
+const waiting = new Map<number, Waiting>()
+let lastId = 0
+
+function settle(id: number): Waiting | undefined {
+  const call = waiting.get(id)
+  waiting.delete(id)
+  return call
+}
+
+/** Settles each answered call; an answer that is not JSON fails its call. */
+function answer(answers: Answer[]): void {
+  for (const [id, ok, text] of answers) {
+    const call = settle(id)
+    if (!call) continue
+    if (!ok) {
+      call.reject(text)
+      continue
+    }
+    let value: unknown
+    try {
+      value = JSON.parse(text)
+    } catch (e) {
+      call.reject(`the answer of ${call.cmd} is not JSON: ${reason(e)}`)
+      continue
+    }
+    call.resolve(value)
+  }
 }
 
 /** The text of a failure: the back end's message as it stands. */
@@ -51,16 +94,40 @@ function reason(e: unknown): string {
   return String(e)
 }
 
+// What JSON.stringify would drop or turn into something else without a word.
+function plain(this: unknown, key: string, value: unknown): unknown {
+  const kind = typeof value
+  if (kind === 'function' || kind === 'symbol' || kind === 'bigint')
+    throw new TypeError(`${key ? `\`${key}\`` : 'the value'} is a ${kind}`)
+  return value
+}
+
 /**
  * Calls a command of the back end (or a "shell:" function). Resolves with
  * its JSON result; rejects with the back end's message as a plain string.
+ * Arguments that cannot be sent as JSON (a cycle, a function) reject at once.
  */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return post(cmd, args).then(
-    (value) => value as T,
-    (e) => Promise.reject(reason(e)),
-  )
+  const ipc = window.webkit?.messageHandlers?.ipc
+  if (!ipc) return Promise.reject('the native shell is not available')
+  const id = ++lastId
+  let text: string
+  try {
+    text = JSON.stringify({ id, cmd, args }, plain)
+  } catch (e) {
+    return Promise.reject(`the arguments of ${cmd} cannot be sent: ${reason(e)}`)
+  }
+  return new Promise<T>((resolve, reject) => {
+    waiting.set(id, { cmd, resolve: resolve as (value: unknown) => void, reject })
+    try {
+      ipc.postMessage(text).catch((e: unknown) => settle(id)?.reject(reason(e)))
+    } catch (e) {
+      settle(id)?.reject(reason(e))
+    }
+  })
 }
+
+window.__kelpmoor = { deliver, answer, invoke }
 
 /** Subscribes to a named event; resolves with the function that ends the subscription. */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
@@ -150,4 +217,4 @@ export function revealItemInDir(path: string): Promise<void> {
 }
 
 // The shell holds events back until the page can take them.
-void post('shell:ready', {}).catch(() => {})
+void invoke('shell:ready').catch(() => {})

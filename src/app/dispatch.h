@@ -9,6 +9,7 @@
 
 #include "builder/state.h"
 #include "platform/app_handle.h"
+#include "platform/call_text.h"
 #include "util/json.h"
 
 namespace app {
@@ -20,7 +21,7 @@ using util::json::Record;
 // the result as compact JSON text or the failure message.
 struct Call {
   std::string name;
-  Json args;
+  platform::Arguments args;
   std::shared_ptr<platform::AppHandle> app;
   std::shared_ptr<builder::BuildState> state;
   std::function<void(Result<std::string>)> resolve;
@@ -29,12 +30,14 @@ struct Call {
 // The arguments of one call, read by key.
 class Args {
  public:
-  Args(const Json& json, std::string_view command) : json_(json), command_(command) {}
+  Args(const platform::Arguments& args, std::string_view command) : args_(args), command_(command) {}
 
   template <class T>
   Result<T> get(std::string_view key) const {
-    auto it = json_.is_object() ? json_.find(key) : json_.end();
-    if (it == json_.end())
+    if (auto bad = args_.unreadable.find(key); bad != args_.unreadable.end()) return invalid(key, bad->second);
+    const Json& json = args_.values;
+    auto it = json.is_object() ? json.find(key) : json.end();
+    if (it == json.end())
       return invalid(key, util::fmt("command {} missing required key {}", command_, key));
     if (util::json::depth(*it) > util::json::kMaxDepth)
       return invalid(key, util::json::too_deep(util::json::kMaxDepth));
@@ -48,7 +51,7 @@ class Args {
   std::unexpected<std::string> invalid(std::string_view key, const std::string& why) const {
     return fail("invalid args `{}` for command `{}`: {}", key, command_, why);
   }
-  const Json& json_;
+  const platform::Arguments& args_;
   std::string_view command_;
 };
 

@@ -47,7 +47,7 @@ Result<shell::Options> build_context(std::shared_ptr<builder::BuildState> state,
   o.files = shell::embedded_page();
   if (std::ranges::none_of(o.files, [&](const shell::PageFile& f) { return f.path == o.window.content; }))
     return fail("the embedded page has no {}", o.window.content);
-  o.handler = [state](std::string name, Json args, std::shared_ptr<platform::AppHandle> handle,
+  o.handler = [state](std::string name, platform::Arguments args, std::shared_ptr<platform::AppHandle> handle,
                       shell::Resolver resolve) {
     dispatch_command(Call{std::move(name), std::move(args), std::move(handle), state, std::move(resolve)});
   };

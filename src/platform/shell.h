@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/app_handle.h"
+#include "platform/call_text.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -41,8 +42,8 @@ using Resolver = std::function<void(Result<std::string>)>;
 // Receives every command call of the page (names starting with "shell:" are
 // the shell's own and never reach it). Runs on the main thread; it must
 // answer through the resolver, now or later.
-using Handler = std::function<void(std::string name, util::json::Json args,
-                                   std::shared_ptr<AppHandle> app, Resolver resolve)>;
+using Handler = std::function<void(std::string name, Arguments args, std::shared_ptr<AppHandle> app,
+                                   Resolver resolve)>;
 
 struct Options {
   Window window;

@@ -7,13 +7,14 @@ import path from 'node:path'
 import { describe, test } from 'node:test'
 import { App, waitFor } from './lib/app.mjs'
 import { CONFIG_DART, byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
+import { startChat } from './lib/services.mjs'
 
-async function openBuildView(env = {}, prefs = undefined) {
-  const fixture = projectHome()
+async function openBuildView(env = {}, prefs = undefined, settings = {}) {
+  const fixture = projectHome(settings)
   if (prefs) {
     const file = path.join(fixture.home, '.local/share/kelpmoor/settings.json')
-    const settings = JSON.parse(fs.readFileSync(file, 'utf8'))
-    fs.writeFileSync(file, JSON.stringify({ ...settings, projectPrefs: { [fixture.project]: prefs } }))
+    const stored = JSON.parse(fs.readFileSync(file, 'utf8'))
+    fs.writeFileSync(file, JSON.stringify({ ...stored, projectPrefs: { [fixture.project]: prefs } }))
   }
   const app = await App.start({ home: fixture.home, env: { ...fixture.env, ...env } })
   await app.click(await byText(app, '.recent', 'demo_app'))
@@ -83,6 +84,41 @@ describe('the build view', () => {
       await shot(app, 'build-cancelled')
     } finally {
       await app.stop()
+    }
+  })
+
+  test('AI 诊断报错 sends a failed build with its targets and shows the verdict', async () => {
+    const diagnosis = {
+      summary: 'Gradle 没有找到 Android SDK',
+      cause: 'ANDROID_HOME 指向的目录里缺少 build-tools',
+      isEnvironmentIssue: true,
+      codeIssueHint: '',
+      steps: [{ title: '安装 Android SDK', kind: 'install', item: 'android', command: '', explanation: '补齐 SDK 组件' }],
+    }
+    const chat = await startChat(JSON.stringify(diagnosis))
+    const { app } = await openBuildView(
+      { KMB_FLUTTER_FAIL: 'apk' },
+      undefined,
+      { ai: { provider: 'custom', apiKey: 'sk-e2e-doctor', baseUrl: chat.base, model: 'e2e-model' } },
+    )
+    try {
+      await app.click('[data-target="apk"]')
+      await app.click('.start')
+      await waitFor(async () => (await badge(app, 'apk'))?.startsWith('失败'), 'the failed badge')
+      await app.click(await byText(app, '.ai-doctor button.diagnose', 'AI 诊断报错'))
+      await waitFor(async () => (await app.text('.ai-doctor .verdict')) !== null, 'the verdict', 120000)
+      assert.match(await app.text('.ai-doctor .verdict'), /Gradle 没有找到 Android SDK\s*ANDROID_HOME 指向的目录里缺少 build-tools/)
+      assert.match(await app.text('.ai-doctor .step-title'), /安装 Android SDK/)
+      assert.equal(chat.requests.length, 1)
+      const [request] = chat.requests
+      assert.equal(request.auth, 'Bearer sk-e2e-doctor')
+      const user = request.body.messages.find((m) => m.role === 'user').content
+      assert.match(user, /打包目标：apk\n/)
+      assert.match(user, /FAILURE: Build failed with an exception\./)
+      await shot(app, 'build-diagnosed')
+    } finally {
+      await app.stop()
+      await chat.stop()
     }
   })
 })

@@ -62,6 +62,16 @@ describe('the window', () => {
     await app.screenshot('window-settings')
   })
 
+  test('removes a project from the recent list with its button', async () => {
+    await app.execute('document.querySelector(\'[data-page="home"]\').click()')
+    await app.waitForText('.recent')
+    await app.execute(`[...document.querySelectorAll('.recent')].find((r) => r.textContent.includes('/projects/b')).querySelector('button').id = 'remove-b'`)
+    await app.click('#remove-b')
+    await waitFor(async () => (await app.execute('return document.querySelectorAll(".recent").length')) === 2, 'the shorter list')
+    const file = path.join(app.home, '.local/share/kelpmoor/settings.json')
+    assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')).recentProjects, ['/projects/a', '/projects/c'])
+  })
+
   test('has its title, size, minimum size and icon', async () => {
     const { stdout: info } = await run('xwininfo', ['-id', String(app.window)])
     assert.ok(info.includes(`"${TITLE}"`), info)
@@ -81,7 +91,7 @@ describe('the window', () => {
   test('answers a command with its JSON result', async () => {
     const { value } = await app.call('get_settings')
     assert.equal(value.flutterPath, '/opt/flutter-sdk')
-    assert.deepEqual(value.recentProjects, settings.recentProjects)
+    assert.deepEqual(value.recentProjects, ['/projects/a', '/projects/c'])
   })
 
   test('opens only http, https, mailto and tel links', async () => {

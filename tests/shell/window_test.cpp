@@ -56,11 +56,64 @@ std::span<const unsigned char> bytes(std::string_view s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
 }
 
-shell::Options options(shell::Handler handler) {
-  static const shell::PageFile files[] = {
-      {"index.html", "text/html", bytes(kPage)},
-      {"data.json", "application/json", bytes(kData)},
-  };
+// Calls as the page's own module makes them: JSON text with an id, the
+// answer's JSON text handed back through `window.__kelpmoor.answer`. The
+// first load leaves a call unanswered and reloads; the second load's ids
+// start again at 1, and the answer owed to the first load must not reach it.
+constexpr std::string_view kTextPage = R"(<!doctype html><meta charset="utf-8"><script>
+const ipc = window.webkit.messageHandlers.ipc
+const waiting = new Map()
+const stray = []
+let last = 0
+window.__kelpmoor = {deliver() {}, answer(list) {
+  for (const [id, ok, text] of list) {
+    const settle = waiting.get(id)
+    waiting.delete(id)
+    if (settle) settle(ok ? {text} : {error: text})
+    else stray.push(id)
+  }
+}}
+function call(cmd, args = {}) {
+  const id = ++last
+  return new Promise((resolve) => {
+    waiting.set(id, resolve)
+    ipc.postMessage(JSON.stringify({id, cmd, args})).then(
+      (v) => { if (v !== undefined) resolve({early: v}) },
+      (e) => { waiting.delete(id); resolve({refused: e.message}) })
+  })
+}
+const plain = (cmd, args = {}) => ipc.postMessage({cmd, args}).then((value) => ({value}), (e) => ({error: e.message}))
+async function main() {
+  if (location.search !== '?again') {
+    call('slow')
+    await plain('slow_sent')
+    location.replace('index.html?again')
+    return
+  }
+  const echo = await call('echo', {b: 1, a: ['二'], s: '\ud800'})
+  const report = {
+    echo,
+    order: echo.text ? Object.keys(JSON.parse(echo.text)) : [],
+    fail: await call('fail'),
+    bad: await call('bad'),
+    plainBad: await plain('bad'),
+    plainDeep: await plain('deep'),
+    textDeep: (await call('deep')).text?.length,
+    notACall: await ipc.postMessage('{"cmd": ').then(() => 'answered', (e) => e.message),
+    noId: await ipc.postMessage(JSON.stringify({cmd: 'echo', args: {}})).then(() => 'answered', (e) => e.message),
+    unknown: await call('shell:nothing'),
+  }
+  await new Promise((r) => setTimeout(r, 300))
+  report.stray = stray
+  await plain('checked', report)
+}
+main()
+</script>)";
+
+shell::Options options(shell::Handler handler, std::string_view page = kPage) {
+  static shell::PageFile files[2];
+  files[0] = {"index.html", "text/html", bytes(page)};
+  files[1] = {"data.json", "application/json", bytes(kData)};
   shell::Options o;
   o.window = {.label = "main", .title = "测试窗口", .content = "index.html", .width = 800, .height = 600,
               .min_width = 400, .min_height = 300};
@@ -83,8 +136,9 @@ TEST(Window, BridgeAnswersAndEventsFromWorkersArriveInOrder) {
   std::vector<std::thread> workers;
   std::mutex order;
   int next = 0;
-  auto result = shell::run(options([&](std::string name, Json args, std::shared_ptr<platform::AppHandle> app,
-                                       shell::Resolver resolve) {
+  auto result = shell::run(options([&](std::string name, platform::Arguments call,
+                                       std::shared_ptr<platform::AppHandle> app, shell::Resolver resolve) {
+    Json args = std::move(call.values);
     if (name == "echo") {
       // Answered from another thread: the reply still reaches the page.
       std::thread([args, resolve] { resolve(util::json::dump(args)); }).detach();
@@ -134,9 +188,63 @@ TEST(Window, BridgeAnswersAndEventsFromWorkersArriveInOrder) {
   EXPECT_EQ(done["batches"][0], kThreads * kPerThread);
 }
 
+TEST(Window, TextCallsAreAnsweredOnceEachByScriptAndNeverAcrossAReload) {
+  Json report;
+  shell::Resolver slow;
+  std::vector<std::string> unreadable;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto result = shell::run(options(
+      [&](std::string name, platform::Arguments args, std::shared_ptr<platform::AppHandle> app,
+          shell::Resolver resolve) {
+        if (name == "slow") {
+          watchdog(app);
+          slow = std::move(resolve);
+        } else if (name == "slow_sent") {
+          resolve("null");
+        } else if (name == "echo") {
+          // The first load's answer comes now, while the second load waits for its own.
+          if (slow) slow(util::json::dump(Json("slow")));
+          for (auto& [key, why] : args.unreadable) unreadable.push_back(key);
+          std::thread([resolve, text = util::json::dump(util::json::Record::parse(R"({"b":1,"a":["二"]})"))] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            resolve(text);
+          }).detach();
+        } else if (name == "fail") {
+          resolve(fail("失败了: 原因"));
+        } else if (name == "bad") {
+          resolve(std::string("{not json"));
+        } else if (name == "deep") {
+          resolve(deep);
+        } else if (name == "checked") {
+          report = std::move(args.values);
+          resolve("null");
+          app->exit(0);
+        } else {
+          resolve(fail("Command {} not found", name));
+        }
+      },
+      kTextPage));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 0);
+  EXPECT_EQ(report["echo"], Json::parse(R"({"text": "{\"b\":1,\"a\":[\"二\"]}"})"));
+  EXPECT_EQ(report["order"], Json::parse(R"(["b", "a"])"));
+  EXPECT_EQ(unreadable, std::vector<std::string>{"s"});
+  EXPECT_EQ(report["fail"], Json::parse(R"({"error": "失败了: 原因"})"));
+  // The text of an answer goes to the page as it stands; the page's module
+  // refuses what is not JSON. An answer by value says so itself.
+  EXPECT_EQ(report["bad"], Json::parse(R"({"text": "{not json"})"));
+  EXPECT_EQ(report["plainBad"], Json::parse(R"({"error": "the answer of bad is not JSON"})"));
+  EXPECT_EQ(report["plainDeep"], Json::parse(R"({"error": "the answer of deep is not JSON"})"));
+  EXPECT_EQ(report["textDeep"], deep.size());
+  EXPECT_EQ(report["notACall"], "a call needs {cmd, args}");
+  EXPECT_EQ(report["noId"], "a call needs {cmd, args}");
+  EXPECT_EQ(report["unknown"], Json::parse(R"({"error": "Command shell:nothing not found"})"));
+  EXPECT_EQ(report["stray"], Json::array());
+}
+
 TEST(Window, EmitRefusesAPayloadThatIsNotJson) {
   Status status;
-  auto result = shell::run(options([&](std::string name, Json, std::shared_ptr<platform::AppHandle> app,
+  auto result = shell::run(options([&](std::string name, platform::Arguments, std::shared_ptr<platform::AppHandle> app,
                                        shell::Resolver resolve) {
     resolve(fail("no"));
     if (name == "echo") {
@@ -171,7 +279,7 @@ TEST(Window, EndsWithTheExitCodeOrZeroWhenClosed) {
       {"SIGTERM", [](platform::AppHandle&) { ::kill(::getpid(), SIGTERM); }, 128 + SIGTERM},
   };
   for (const Case& c : cases) {
-    auto result = shell::run(options([&](std::string name, Json, std::shared_ptr<platform::AppHandle> app,
+    auto result = shell::run(options([&](std::string name, platform::Arguments, std::shared_ptr<platform::AppHandle> app,
                                          shell::Resolver resolve) {
       resolve("null");
       if (name == "echo") {

@@ -62,7 +62,10 @@ Result<std::string> Bridge::call(const std::string& name, const std::string& arg
                                  std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
-  app::Call c{name, util::json::Json::parse(args), app, state,
+  // The arguments are read from their text as the window shell reads them.
+  auto read = platform::read_arguments(args);
+  if (!read) return fail("test: the arguments of {} are not an object: {}", name, read.error());
+  app::Call c{name, std::move(*read), app, state,
               [promise](Result<std::string> r) { promise->set_value(std::move(r)); }};
   app::dispatch_command(std::move(c));
   if (future.wait_for(timeout) != std::future_status::ready) return fail("test: {} did not answer", name);

@@ -35,7 +35,8 @@ export async function waitFor(probe, what, timeout = 30000) {
   }
 }
 
-function freePort() {
+/** A port on 127.0.0.1 that nothing listens on (at the time of asking). */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer()
     server.on('error', reject)
@@ -238,8 +239,11 @@ export class App {
   record(name) {
     return this.execute(
       `const name = arguments[0]
+       const first = !window.__recorded
        const recorded = (window.__recorded ??= {})
        recorded[name] = []
+       // One wrapper records every name asked for.
+       if (!first) return
        const deliver = window.__kelpmoor.deliver
        window.__kelpmoor.deliver = (events) => {
          for (const [n, payload] of events) if (n in recorded) recorded[n].push(payload)

@@ -6,9 +6,11 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -65,5 +67,55 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
 
 // Delivers drags of files over the view as "shell:drag-drop" events.
 void attach_drops(GtkWidget* view, std::shared_ptr<Events> events);
+
+}  // namespace platform::shell::gtk
+
+namespace platform::shell::gtk {
+
+// The answers to the page's calls, each given exactly once. A call sent as
+// JSON text with an id is answered by a script: the page receives the
+// answer's JSON text and parses it itself (so records keep the back end's
+// key order). A call sent as a plain object (outside callers) is answered
+// through its kept reply: its value must be made in the JavaScript context
+// that WebKit deserialises messages into, which lives only while a message
+// is being delivered, so a script makes the page post "shell:pickup" with the
+// answer's number and the value is made in that message's turn. Nothing of a
+// message's context outlives the turn that delivered it.
+class Calls : public std::enable_shared_from_this<Calls> {
+ public:
+  // Main thread. The resolvers may be called from any thread.
+  Resolver by_script(std::uint64_t id, std::string cmd);
+  Resolver by_reply(WebKitScriptMessageReply* reply, std::string cmd);
+  // The page posted "shell:pickup" for answer `number`: its value is made in
+  // `context`, the context of that message, and the kept reply answered.
+  void pick_up(std::uint64_t number, JSCContext* context);
+  void attach(WebKitWebView* view);
+  void detach();    // the window is gone: later answers are dropped
+  void new_page();  // a page load started: answers owed to the page before are dropped
+
+ private:
+  struct Answer {
+    std::uint64_t page, id;
+    bool ok;
+    std::string text;
+    bool by_reply = false;  // id numbers a kept reply
+  };
+  struct Kept {
+    WebKitScriptMessageReply* reply;
+    std::string cmd;
+    std::string text;    // the answer, once it is there
+    bool asked = false;  // the page was asked to pick it up
+  };
+  void give(Answer answer);  // any thread
+  void flush();              // main thread
+
+  std::mutex lock_;
+  std::vector<Answer> queue_;  // guarded by lock_
+  std::uint64_t page_ = 0;     // guarded by lock_
+  bool scheduled_ = false;     // guarded by lock_
+  WebKitWebView* view_ = nullptr;          // main thread
+  std::map<std::uint64_t, Kept> kept_;     // main thread
+  std::uint64_t last_kept_ = 0;            // main thread
+};
 
 }  // namespace platform::shell::gtk

@@ -4,7 +4,6 @@
 #include <glib-unix.h>
 #include <signal.h>
 
-#include <atomic>
 #include <map>
 #include <vector>
 
@@ -15,6 +14,9 @@ namespace platform::shell {
 namespace {
 
 using gtk::Json;
+using platform::Arguments;
+using platform::CallText;
+using platform::read_call;
 
 constexpr const char* kScheme = "kelpmoor";
 constexpr const char* kOrigin = "kelpmoor://app/";
@@ -25,6 +27,7 @@ struct Shell {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<gtk::Events> events;
+  std::shared_ptr<gtk::Calls> calls = std::make_shared<gtk::Calls>();
   int status = 0;
 };
 
@@ -69,37 +72,6 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 
 // ---- calls from the page ----
 
-// The answer to one page call. Workers hold the resolver; the reply and the
-// JavaScript context are touched on the main thread only.
-struct Pending {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-void answer(Pending* p, const Result<std::string>& result) {
-  if (result) {
-    JSCValue* value = jsc_value_new_from_json(p->context, result->c_str());
-    if (!value) value = jsc_value_new_null(p->context);
-    webkit_script_message_reply_return_value(p->reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(p->reply, result.error().c_str());
-  }
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->context);
-  delete p;
-}
-
-// Answers exactly once, on the main thread, whichever thread resolves.
-Resolver resolver(WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto slot = std::make_shared<std::atomic<Pending*>>(
-      new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))});
-  return [slot](Result<std::string> result) {
-    Pending* p = slot->exchange(nullptr);
-    if (p) gtk::on_main([p, result = std::move(result)] { answer(p, result); });
-  };
-}
-
 const std::map<std::string_view, gtk::Function>& functions() {
   static const std::map<std::string_view, gtk::Function> table = {
       {"shell:open_dialog", gtk::open_dialog}, {"shell:save_dialog", gtk::save_dialog},
@@ -109,7 +81,7 @@ const std::map<std::string_view, gtk::Function>& functions() {
   return table;
 }
 
-void call(Shell* shell, std::string cmd, Json args, Resolver resolve) {
+void call(Shell* shell, std::string cmd, Arguments args, Resolver resolve) {
   if (!cmd.starts_with("shell:")) {
     shell->options.handler(std::move(cmd), std::move(args), shell->events, std::move(resolve));
     return;
@@ -124,27 +96,44 @@ void call(Shell* shell, std::string cmd, Json args, Resolver resolve) {
     resolve(fail("Command {} not found", cmd));
     return;
   }
-  it->second(shell->window, args, std::move(resolve));
+  it->second(shell->window, args.values, std::move(resolve));
 }
 
+// The page sends each call as JSON text with an id, and gets its answer
+// through `Calls`; its message itself is answered at once (with undefined
+// when the text could be read). Outside callers may post a plain object and
+// get the value as the message's answer, made in the turn of the page's
+// "shell:pickup" message. Everything is read from a message's value in its
+// own turn; neither the value nor its context is kept.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  Resolver resolve = resolver(reply, jsc_value_get_context(value));
-  char* text = jsc_value_to_json(value, 0);
-  Json message = Json::parse(text ? text : "", nullptr, false);
+  bool text_form = jsc_value_is_string(value);
+  char* text = text_form ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  Result<CallText> message = read_call(text ? text : "");
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    resolve(fail("a call needs {cmd, args}"));
+  if (text_form && message && message->id && message->cmd == "shell:pickup") {
+    shell->calls->pick_up(*message->id, jsc_value_get_context(value));
     return TRUE;
   }
-  Json args = message.value("args", Json::object());
-  call(shell, message["cmd"].get<std::string>(), std::move(args), std::move(resolve));
+  if (text_form && !(message && message->id)) {
+    webkit_script_message_reply_return_error_message(reply, "a call needs {cmd, args}");
+    return TRUE;
+  }
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
+    return TRUE;
+  }
+  Resolver resolve =
+      text_form ? shell->calls->by_script(*message->id, message->cmd) : shell->calls->by_reply(reply, message->cmd);
+  call(shell, std::move(message->cmd), std::move(message->args), std::move(resolve));
   return TRUE;
 }
 
 // A new page load must say again that it is ready before events flow.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->events->set_ready(false);
+  if (event != WEBKIT_LOAD_STARTED) return;
+  static_cast<Shell*>(data)->events->set_ready(false);
+  static_cast<Shell*>(data)->calls->new_page();
 }
 
 // The page (or an automation client) asked to close: close the window.
@@ -184,6 +173,11 @@ void install_icon() {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   shell->events->detach();
+  shell->calls->detach();
+  // The web process may still post (a pickup asked for before the end);
+  // nothing of this run may receive it.
+  if (shell->view)
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(shell->view), shell);
   shell->view = nullptr;
   shell->window = nullptr;
 }
@@ -223,6 +217,7 @@ void activate(GtkApplication* app, gpointer data) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
   g_signal_connect(view, "close", G_CALLBACK(on_close), shell);
   shell->events->attach(shell->view);
+  shell->calls->attach(shell->view);
   gtk::attach_drops(GTK_WIDGET(view), shell->events);
 
   GtkWidget* window = gtk_application_window_new(app);
@@ -278,6 +273,7 @@ Result<int> run(Options options) {
   for (guint id : sources) g_source_remove(id);
   if (shell.window) gtk_window_destroy(shell.window);  // ended by exit(): the window still stands
   shell.events->detach();
+  shell.calls->detach();
   serving = nullptr;
   g_object_unref(shell.app);
   return status ? status : shell.status;
