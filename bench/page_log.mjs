@@ -30,10 +30,12 @@ function statusKb(pid, field) {
   }
 }
 
+// Children of every thread: the web view starts its helpers from threads of its own.
 function descendants(pid) {
   let children = []
   try {
-    children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number)
+    for (const task of fs.readdirSync(`/proc/${pid}/task`))
+      children.push(...fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number))
   } catch {}
   return children.flatMap((c) => [c, ...descendants(c)])
 }
