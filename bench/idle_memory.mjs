@@ -10,6 +10,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import { descendants, field } from './processes.mjs'
 
 const [appBin, bareBin] = process.argv.slice(2, 4).map((p) => p && path.resolve(p))
 if (!appBin || !bareBin) {
@@ -19,24 +20,6 @@ if (!appBin || !bareBin) {
 const pairs = Number(process.argv[4] ?? 5)
 const settle = Number(process.argv[5] ?? 8)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-// Children of every thread: the web view starts its helpers from threads of its own.
-function descendants(pid) {
-  let children = []
-  try {
-    for (const task of fs.readdirSync(`/proc/${pid}/task`))
-      children.push(...fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number))
-  } catch {}
-  return children.flatMap((c) => [c, ...descendants(c)])
-}
-
-function field(file, name) {
-  try {
-    return Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(fs.readFileSync(file, 'utf8'))?.[1] ?? 0)
-  } catch {
-    return 0
-  }
-}
 
 async function measure(bin) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-idle-'))
