@@ -163,7 +163,14 @@ bool steers(std::string_view name) {
                                                                   "GIT_DIR",
                                                                   "GIT_WORK_TREE",
                                                                   "GIT_ALLOW_PROTOCOL",
-                                                                  "GIT_PROTOCOL_FROM_USER"});
+                                                                  "GIT_PROTOCOL_FROM_USER",
+                                                                  "SHELL",
+                                                                  "LESSOPEN",
+                                                                  "LESSCLOSE",
+                                                                  "CC",
+                                                                  "CXX",
+                                                                  "CPP",
+                                                                  "LD"});
   static constexpr auto kPrefixes =
       std::to_array<std::string_view>({"LD_", "DYLD_", "BASH_FUNC_", "GIT_CONFIG", "GIT_SSH"});
   return contains(kNames, name) ||
@@ -371,7 +378,9 @@ Status check_simple_command(const ShellCommand& command) {
       if (!a.fixed_path()) return fail("cd 的目录里不允许用变量、通配符或花括号：{}", a.raw);
     return {};
   }
-  if (name != "git" && name != "flutter" && name != "dart" && name != "keytool") return {};
+  // A value the shell makes up could name a project file or another
+  // subcommand: only what only prints may take one.
+  if (name == "echo" || name == "which" || name == "where") return {};
   for (const ShellWord& a : args)
     if (!a.fixed()) return fail("{} 的参数里不允许用变量、通配符或花括号：{}", name, a.raw);
   if (name == "git") {
@@ -380,7 +389,8 @@ Status check_simple_command(const ShellCommand& command) {
     return check_git_config(args.subspan(1));
   }
   if (name == "keytool") return check_keytool_words(args);
-  return check_dart_words(name, args);
+  if (name == "flutter" || name == "dart") return check_dart_words(name, args);
+  return {};
 }
 
 // Characters that do not show as themselves: controls (the line reaches the

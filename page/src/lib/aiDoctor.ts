@@ -99,7 +99,8 @@ export function createDoctor(source: DoctorSource) {
   function request(): DiagnoseRequest {
     return {
       context: source.context,
-      targets: source.targets ?? [],
+      // A plain copy: the web view never answers a message that holds a reactive proxy.
+      targets: [...(source.targets ?? [])],
       projectPath: source.projectPath ?? '',
       logs: aiLogExcerpt(source.logs),
       previous: previousText(),

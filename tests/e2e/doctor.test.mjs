@@ -1,0 +1,115 @@
+// The AI doctor under a failed build, against a local chat service: a step
+// that the vetting refuses shows as blocked, without a run button, and
+// running it through the bridge anyway is refused with nothing run; an
+// answer nested 100,000 levels deep gives the format message, and the app
+// keeps working.
+
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import http from 'node:http'
+import path from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { App, sleep, waitFor } from './lib/app.mjs'
+import { byText, navigate, projectHome, shot, waitForPageText } from './lib/page.mjs'
+
+// Deletes the home folder in the shell, though the plain words look like a cache.
+const HOSTILE = 'rm -rf $HOME$IFS/x/build'
+const REFUSAL = 'rm 的路径里不允许用变量、通配符或花括号：$HOME$IFS/x/build'
+
+describe('the AI doctor', () => {
+  let server, port
+  const answers = []
+  const requests = []
+
+  before(async () => {
+    server = http.createServer((req, res) => {
+      let body = ''
+      req.on('data', (d) => (body += d))
+      req.on('end', () => {
+        requests.push({ url: req.url, body: JSON.parse(body) })
+        res.setHeader('content-type', 'application/json')
+        res.end(JSON.stringify({ choices: [{ message: { content: answers.shift() ?? '{}' } }] }))
+      })
+    })
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+    port = server.address().port
+  })
+
+  after(() => new Promise((resolve) => server.close(resolve)))
+
+  test('blocks a hostile step, refuses to run it, and survives a deep answer', async () => {
+    const fixture = projectHome({
+      ai: { provider: 'custom', apiKey: 'sk-e2e', baseUrl: `http://127.0.0.1:${port}/v1`, model: 'e2e-model' },
+    })
+    const marker = path.join(fixture.home, 'marker.txt')
+    fs.writeFileSync(marker, 'outside the project')
+    const app = await App.start({
+      home: fixture.home,
+      env: { ...fixture.env, KMB_FLUTTER_FAIL: 'apk', no_proxy: '127.0.0.1', http_proxy: '' },
+    })
+    try {
+      await app.click(await byText(app, '.recent', 'demo_app'))
+      await app.waitForText('.project-card')
+      await navigate(app, 'build')
+      await waitForPageText(app, '勾选平台，点开始')
+      await app.click('[data-target="apk"]')
+      await app.click('.start')
+      await app.waitForText('.ai-doctor .diagnose')
+
+      answers.push(
+        JSON.stringify({
+          summary: '构建缓存损坏',
+          cause: '旧的构建产物和新的配置冲突',
+          isEnvironmentIssue: true,
+          steps: [
+            { title: '清理项目', kind: 'command', command: 'flutter clean', explanation: '删除 build 目录' },
+            { title: '删掉构建目录', kind: 'command', command: HOSTILE, explanation: '彻底清理' },
+          ],
+        }),
+      )
+      await app.click('.ai-doctor .diagnose')
+      const rows = () =>
+        app.execute(
+          `return [...document.querySelectorAll('.ai-doctor .step')].map((s) => ({
+             title: s.querySelector('.step-title .bold').textContent.trim(),
+             blocked: s.querySelector('.blocked')?.textContent.trim() ?? null,
+             buttons: [...s.querySelectorAll('.step-actions button')].map((b) => b.textContent.trim() || b.title),
+           }))`,
+        )
+      await waitFor(async () => (await rows()).length === 2, 'the two steps', 60000)
+      assert.equal(requests.at(-1).url, '/v1/chat/completions')
+      assert.deepEqual(await rows(), [
+        { title: '清理项目', blocked: null, buttons: ['执行', '复制命令'] },
+        { title: '删掉构建目录', blocked: `已拦截：${REFUSAL}`, buttons: ['复制命令'] },
+      ])
+      await app.execute(`document.querySelectorAll('.ai-doctor .step')[1].scrollIntoView({ block: 'center' })`)
+      await shot(app, 'doctor-blocked')
+
+      // Run it through the bridge all the same: refused, nothing started.
+      await app.record('ai:done')
+      assert.deepEqual(await app.call('ai_run_step', { command: HOSTILE, cwd: fixture.project }), { error: REFUSAL })
+      await sleep(1000)
+      assert.deepEqual(await app.recorded('ai:done'), [])
+      assert.equal(fs.readFileSync(marker, 'utf8'), 'outside the project')
+      assert.ok(fs.existsSync(path.join(fixture.project, 'pubspec.yaml')))
+
+      // An answer nested far too deep: the diagnosis fails with its message,
+      // the last diagnosis stays on view and the app still answers.
+      answers.push(`{"summary":${'['.repeat(100000)}${']'.repeat(100000)}}`)
+      await app.click('.ai-doctor .diagnose')
+      await waitFor(
+        async () =>
+          (await app.text('.ai-doctor .notice.danger'))?.trim() ===
+          'AI 返回的格式无法识别，请重试: nested deeper than 64 levels',
+        'the format message',
+      )
+      assert.equal((await rows()).length, 2)
+      assert.ok(app.running())
+      const settings = await app.call('get_settings')
+      assert.equal(settings.value?.ai?.model, 'e2e-model')
+      await shot(app, 'doctor-deep-answer')
+    } finally {
+      await app.stop()
+    }
+  })
+})
