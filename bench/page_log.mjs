@@ -11,6 +11,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { App, sleep, waitFor } from '../tests/e2e/lib/app.mjs'
 import { ROOT, byText, navigate, projectHome } from '../tests/e2e/lib/page.mjs'
+import { command, descendants, field } from './processes.mjs'
 
 const binary = process.argv[2] ? path.resolve(process.argv[2]) : undefined
 if (!binary || !fs.existsSync(binary)) {
@@ -21,30 +22,6 @@ const seconds = Number(process.argv[3] ?? 60)
 const rate = Number(process.argv[4] ?? 20000)
 const IDLE_MS = 5000
 const AFTER_MS = 15000
-
-function statusKb(pid, field) {
-  try {
-    return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0)
-  } catch {
-    return 0
-  }
-}
-
-function descendants(pid) {
-  let children = []
-  try {
-    children = fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number)
-  } catch {}
-  return children.flatMap((c) => [c, ...descendants(c)])
-}
-
-function command(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
-  } catch {
-    return ''
-  }
-}
 
 const percentile = (values, p) => {
   const sorted = values.slice().sort((a, b) => a - b)
@@ -101,8 +78,8 @@ try {
     samples.push({
       phase,
       at: Date.now(),
-      app: statusKb(app.pid, 'VmRSS'),
-      web: web.reduce((sum, p) => sum + statusKb(p, 'VmRSS'), 0),
+      app: field(`/proc/${app.pid}/status`, 'VmRSS'),
+      web: web.reduce((sum, p) => sum + field(`/proc/${p}/status`, 'VmRSS'), 0),
     })
   }
 

@@ -102,6 +102,8 @@ TEST(Pump, SplitsLinesAndFramesAndTellsProgressLines) {
       {"#####\n", {{"#####", "info"}}},
       {"%\n", {{"%", "info"}}},
       {"ab%\n", {{"ab%", "info"}}},
+      {"50%\u00a0\u3000\n", {{"50%", "progress"}}},
+      {"50% \xff\n", {{"50% \uFFFD", "info"}}},
       {"\n   \n\t\r\n", {}},
       {"  two blanks  \n", {{"  two blanks", "info"}}},
       {"#  10%\r##  20%\r### 30%\rdone\n",

@@ -27,6 +27,31 @@ TEST(Trim, UnicodeWhitespace) {
   EXPECT_EQ(util::trim(" \u00a0 "), "");
 }
 
+// Walking back from the end gives what the forward walk gives, for every
+// kind of white space and for code points of every length before it.
+TEST(Trim, FromTheEndOfUtf8AsFromTheStart) {
+  const std::string cases[] = {
+      "", " ", "x", "中文", "a\u3000", "é\u00a0\u0085", "\U0001F600 \t\r\n", "\u2028\u2029\u202f\u205f",
+      "\u2000x\u200a", "x\u1680", "\u200b", "\U0001F600", "\xEF\xBF\xBD ", "   ", "a\v\f",
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::trim_end_utf8(c), util::trim_end(c)) << c;
+}
+
+// Text written straight as a JSON string is what the JSON writer writes.
+TEST(AppendString, EscapesAsDump) {
+  std::string every_control;
+  for (char c = 0; c < 0x20; ++c) every_control += c;
+  const std::string cases[] = {
+      "", "plain", "\"quoted\" \\ back", every_control, "\x7f del", "中文 \U0001F600", "\xEF\xBF\xBD",
+      "</script>", "tab\tend\n",
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    util::json::append_string(out, c);
+    EXPECT_EQ(out, "x" + util::json::dump(util::json::Json(c))) << c;
+  }
+}
+
 TEST(Regex, UnicodeClassesAndDollarAtEndOnly) {
   util::Regex ws(R"(^\s+$)");
   EXPECT_TRUE(ws.is_match("\u3000 "));

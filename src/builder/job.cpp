@@ -8,24 +8,13 @@
 #include <system_error>
 #include <thread>
 
+#include "builder/log_record.h"
 #include "builder/watch.h"
 #include "util/text.h"
 
 namespace builder {
 
-util::json::Record LogEvent::record() const {
-  util::json::Record r;
-  r["line"] = line;
-  r["level"] = level;
-  return r;
-}
-
 namespace {
-
-void emit_line(platform::AppHandle& app, std::string_view event, std::string_view line,
-               std::string_view level) {
-  (void)app.emit(event, util::json::dump(LogEvent{std::string(line), std::string(level)}.record()));
-}
 
 // A standard decimal number: optional sign, digits with optional fraction
 // and exponent, or inf, infinity and nan.
@@ -43,12 +32,13 @@ bool parses_as_number(std::string_view s) {
 // Emits the parts of one piece (a line with its "\n", or the stream's tail).
 void emit_piece(platform::AppHandle& app, std::string_view event, std::string_view piece,
                 std::string_view default_level) {
-  std::string text = util::lossy_utf8(piece);
-  std::string_view rest = text;
+  std::string fixed;
+  std::string_view rest = piece;
+  if (!util::is_utf8(piece)) rest = fixed = util::lossy_utf8(piece);
   for (;;) {
     std::size_t cr = rest.find('\r');
-    std::string_view part = util::trim_end(rest.substr(0, cr));
-    if (!part.empty()) emit_line(app, event, part, line_level(part, default_level));
+    std::string_view part = util::trim_end_utf8(rest.substr(0, cr));
+    if (!part.empty()) emit_log_line(app, event, part, line_level(part, default_level));
     if (cr == std::string_view::npos) break;
     rest.remove_prefix(cr + 1);
   }
@@ -57,6 +47,11 @@ void emit_piece(platform::AppHandle& app, std::string_view event, std::string_vi
 }  // namespace
 
 std::string_view line_level(std::string_view part, std::string_view default_level) {
+  // Only a part whose last mark is "%" can be a figure: a long line of
+  // output is not walked to learn that it is none.
+  std::size_t percent = part.rfind('%');
+  if (percent == std::string_view::npos || !util::trim_end(part.substr(percent + 1)).empty())
+    return default_level;
   std::string_view t = util::trim(part);
   if (!t.ends_with('%')) return default_level;
   std::size_t from = t.find_first_not_of("# ");
@@ -90,7 +85,7 @@ void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::
 }
 
 void Job::log(std::string_view level, std::string_view line) const {
-  emit_line(*app, log_event(), line, level);
+  emit_log_line(*app, log_event(), line, level);
 }
 
 namespace {

@@ -16,13 +16,6 @@
 
 namespace builder {
 
-// The payload of the log events "build:log", "setup:log" and "ai:log".
-struct LogEvent {
-  std::string line;
-  std::string level;  // info, warn, error, step, ok, cmd, stderr, progress
-  util::json::Record record() const;
-};
-
 // A running job, owned by the job's thread.
 struct Job {
   std::shared_ptr<platform::AppHandle> app;
@@ -61,7 +54,7 @@ struct Job {
 };
 
 // Reads one output pipe of a child to its end, emitting `event` with one
-// LogEvent per non-blank line part ("\r" separates parts): level "progress"
+// log record (builder/log_record.h) per non-blank line part ("\r" separates parts): level "progress"
 // for a progress figure ("45.6%"), `default_level` otherwise.
 void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level);
 

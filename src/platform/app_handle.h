@@ -14,6 +14,11 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // `payload` is compact JSON text. Delivery is in order of emission.
   virtual Status emit(std::string_view event, std::string payload) = 0;
+  // The same for a payload that the back end's own JSON writer made: it is
+  // JSON by construction, so the shell may take it without checking it.
+  virtual Status emit_written(std::string_view event, std::string_view payload) {
+    return emit(event, std::string(payload));
+  }
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
 };

@@ -8,12 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "util/result.h"
 
@@ -42,6 +41,9 @@ std::string too_deep(std::size_t max_depth);
 // Compact text; text that is not UTF-8 is written with replacements.
 std::string dump(const Json& v);
 std::string dump(const Record& v);
+// Appends `valid` (UTF-8) as a JSON string, quotes included, escaped as
+// `dump` escapes it; for records written straight as text.
+void append_string(std::string& out, std::string_view valid);
 // Two-space pretty print.
 std::string pretty(const Record& v);
 

@@ -136,6 +136,17 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
+std::string_view trim_end_utf8(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (!is_space(next_code_point(s, i))) break;
+    s = s.substr(0, start);
+  }
+  return s;
+}
+
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 std::vector<std::string> split(std::string_view s, char sep) {

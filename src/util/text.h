@@ -23,6 +23,9 @@ bool is_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The same for text known to be UTF-8: only the trailing white space is
+// walked, from the end.
+std::string_view trim_end_utf8(std::string_view valid);
 
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

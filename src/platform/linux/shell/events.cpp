@@ -9,6 +9,8 @@ gboolean run_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+constexpr std::string_view kDeliver = "window.__kelpmoor.deliver([";
+
 }  // namespace
 
 void on_main(std::function<void()> f) {
@@ -20,16 +22,35 @@ void on_main(std::function<void()> f) {
 
 Status Events::emit(std::string_view event, std::string payload) {
   if (!Json::accept(payload)) return fail("event {}: the payload is not JSON", event);
+  queue(event, payload);
+  return {};
+}
+
+Status Events::emit_written(std::string_view event, std::string_view payload) {
+  queue(event, payload);
+  return {};
+}
+
+void Events::queue(std::string_view event, std::string_view payload) {
   bool schedule;
   {
     std::lock_guard<std::mutex> l(lock_);
-    if (closed_) return {};
-    queue_.emplace_back(event, std::move(payload));
+    if (closed_) return;
+    if (queued_++ == 0) {
+      script_.clear();
+      script_ += kDeliver;
+    } else {
+      script_ += ',';
+    }
+    script_ += '[';
+    util::json::append_string(script_, event);
+    script_ += ',';
+    script_ += payload;
+    script_ += ']';
     schedule = !scheduled_;
     scheduled_ = true;
   }
   if (schedule) on_main([self = shared_from_this()] { self->flush(); });
-  return {};
 }
 
 void Events::exit(int code) {
@@ -47,7 +68,8 @@ void Events::detach() {
   view_ = nullptr;
   std::lock_guard<std::mutex> l(lock_);
   closed_ = true;
-  queue_.clear();
+  script_.clear();
+  queued_ = 0;
 }
 
 void Events::set_ready(bool ready) {
@@ -56,25 +78,17 @@ void Events::set_ready(bool ready) {
 }
 
 void Events::flush() {
-  std::vector<std::pair<std::string, std::string>> batch;
+  std::string script;
   {
     std::lock_guard<std::mutex> l(lock_);
     scheduled_ = false;
     // Until the page is ready the events wait; set_ready flushes them.
-    if (!ready_ || !view_) return;
-    batch.swap(queue_);
+    if (!ready_ || !view_ || queued_ == 0) return;
+    script_ += "])";
+    script.swap(script_);
+    script_.reserve(script.size());  // the next batch is likely as large
+    queued_ = 0;
   }
-  if (batch.empty()) return;
-  std::string script = "window.__kelpmoor.deliver([";
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i) script += ',';
-    script += '[';
-    script += util::json::dump(Json(batch[i].first));
-    script += ',';
-    script += batch[i].second;
-    script += ']';
-  }
-  script += "])";
   webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

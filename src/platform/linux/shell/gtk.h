@@ -46,6 +46,7 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
  public:
   explicit Events(std::function<void(int)> exit) : exit_(std::move(exit)) {}
   Status emit(std::string_view event, std::string payload) override;
+  Status emit_written(std::string_view event, std::string_view payload) override;
   void exit(int code) override;
 
   // Main thread only.
@@ -58,11 +59,16 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
 
   std::function<void(int)> exit_;
   std::mutex lock_;
-  std::vector<std::pair<std::string, std::string>> queue_;  // guarded by lock_
-  bool scheduled_ = false;                                   // guarded by lock_
-  bool closed_ = false;                                      // guarded by lock_
-  WebKitWebView* view_ = nullptr;                            // main thread
-  bool ready_ = false;                                       // main thread
+  void queue(std::string_view event, std::string_view payload);
+
+  // The script that delivers the events queued so far, written as they come:
+  // "window.__kelpmoor.deliver([[name,payload],…" without its end.
+  std::string script_;             // guarded by lock_
+  std::size_t queued_ = 0;         // events in script_, guarded by lock_
+  bool scheduled_ = false;         // guarded by lock_
+  bool closed_ = false;            // guarded by lock_
+  WebKitWebView* view_ = nullptr;  // main thread
+  bool ready_ = false;             // main thread
 };
 
 // Delivers drags of files over the view as "shell:drag-drop" events.

@@ -1,0 +1,29 @@
+// Process trees and their memory, read from /proc, for the benches.
+import fs from 'node:fs'
+
+// Children of every thread: the web view starts its helpers from threads of its own.
+export function descendants(pid) {
+  let children = []
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`))
+      children.push(...fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number))
+  } catch {}
+  return children.flatMap((c) => [c, ...descendants(c)])
+}
+
+// A figure in kB from a /proc file such as status or smaps_rollup; 0 when gone.
+export function field(file, name) {
+  try {
+    return Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(fs.readFileSync(file, 'utf8'))?.[1] ?? 0)
+  } catch {
+    return 0
+  }
+}
+
+export function command(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+  } catch {
+    return ''
+  }
+}
