@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   std::printf("medians of %d pairs; queued: until the job returns, every line in the shell's queue; "
               "in page: until the page has counted every line\n",
               pairs);
-  o.handler = [&](std::string name, util::json::Json, std::shared_ptr<platform::AppHandle> app,
+  o.handler = [&](std::string name, platform::Arguments, std::shared_ptr<platform::AppHandle> app,
                   shell::Resolver resolve) {
     resolve("null");
     if (name == "got") arrival.signal();

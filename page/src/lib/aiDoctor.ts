@@ -99,8 +99,7 @@ export function createDoctor(source: DoctorSource) {
   function request(): DiagnoseRequest {
     return {
       context: source.context,
-      // A plain copy: the web view never answers a message that holds a reactive proxy.
-      targets: [...(source.targets ?? [])],
+      targets: source.targets ?? [],
       projectPath: source.projectPath ?? '',
       logs: aiLogExcerpt(source.logs),
       previous: previousText(),
