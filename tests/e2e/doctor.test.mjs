@@ -10,7 +10,7 @@ import http from 'node:http'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, sleep, waitFor } from './lib/app.mjs'
-import { byText, navigate, projectHome, shot, waitForPageText } from './lib/page.mjs'
+import { FLUTTER, byText, navigate, projectHome, shot, waitForPageText } from './lib/page.mjs'
 
 // Deletes the home folder in the shell, though the plain words look like a cache.
 const HOSTILE = 'rm -rf $HOME$IFS/x/build'
@@ -108,6 +108,61 @@ describe('the AI doctor', () => {
       const settings = await app.call('get_settings')
       assert.equal(settings.value?.ai?.model, 'e2e-model')
       await shot(app, 'doctor-deep-answer')
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('执行 runs a vetted step in the project and logs its outcome', async () => {
+    const fixture = projectHome({
+      ai: { provider: 'custom', apiKey: 'sk-e2e', baseUrl: `http://127.0.0.1:${port}/v1`, model: 'e2e-model' },
+    })
+    const stale = path.join(fixture.project, 'build/stale.txt')
+    fs.mkdirSync(path.dirname(stale), { recursive: true })
+    fs.writeFileSync(stale, 'left over')
+    // The step's shell finds flutter on PATH, as on a developer's machine.
+    const app = await App.start({
+      home: fixture.home,
+      env: {
+        ...fixture.env,
+        KMB_FLUTTER_FAIL: 'apk',
+        no_proxy: '127.0.0.1',
+        http_proxy: '',
+        PATH: `${path.dirname(FLUTTER)}:${process.env.PATH}`,
+      },
+    })
+    try {
+      await app.click(await byText(app, '.recent', 'demo_app'))
+      await app.waitForText('.project-card')
+      await navigate(app, 'build')
+      await waitForPageText(app, '勾选平台，点开始')
+      await app.click('[data-target="apk"]')
+      await app.click('.start')
+      await app.waitForText('.ai-doctor .diagnose')
+      answers.push(
+        JSON.stringify({
+          summary: '构建缓存损坏',
+          cause: '旧的构建产物和新的配置冲突',
+          isEnvironmentIssue: true,
+          steps: [{ title: '清理项目', kind: 'command', command: 'flutter clean', explanation: '删除 build 目录' }],
+        }),
+      )
+      await app.click('.ai-doctor .diagnose')
+      await app.waitForText('.ai-doctor .step')
+      await app.click(await byText(app, '.ai-doctor .step-actions button', '执行'))
+      const logLines = () => app.execute(`return [...document.querySelectorAll('.ai-doctor .repair-log .log-line')].map((l) => l.textContent.trim())`)
+      await waitFor(async () => (await logLines()).includes('✔ 执行成功'), 'the success line', 30000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await logLines())}`)
+      })
+      const lines = await logLines()
+      assert.ok(lines.includes('Deleting build...'), JSON.stringify(lines))
+      await waitFor(
+        () => app.execute(`return document.querySelector('.ai-doctor .step').classList.contains('ok')`),
+        'the step marked done',
+      )
+      assert.equal(fs.existsSync(stale), false)
+      assert.ok(fs.existsSync(path.join(fixture.project, 'pubspec.yaml')))
+      await shot(app, 'doctor-step-run')
     } finally {
       await app.stop()
     }
