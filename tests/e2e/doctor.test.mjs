@@ -16,6 +16,18 @@ import { FLUTTER, byText, navigate, projectHome, shot, waitForPageText } from '.
 const HOSTILE = 'rm -rf $HOME$IFS/x/build'
 const REFUSAL = 'rm 的路径里不允许用变量、通配符或花括号：$HOME$IFS/x/build'
 
+// Opens the project's build view and builds an APK that fails, which
+// brings up the doctor's diagnose button.
+async function failBuild(app) {
+      await app.click(await byText(app, '.recent', 'demo_app'))
+      await app.waitForText('.project-card')
+      await navigate(app, 'build')
+      await waitForPageText(app, '勾选平台，点开始')
+      await app.click('[data-target="apk"]')
+      await app.click('.start')
+      await app.waitForText('.ai-doctor .diagnose')
+}
+
 describe('the AI doctor', () => {
   let server, port
   const answers = []
@@ -48,13 +60,7 @@ describe('the AI doctor', () => {
       env: { ...fixture.env, KMB_FLUTTER_FAIL: 'apk', no_proxy: '127.0.0.1', http_proxy: '' },
     })
     try {
-      await app.click(await byText(app, '.recent', 'demo_app'))
-      await app.waitForText('.project-card')
-      await navigate(app, 'build')
-      await waitForPageText(app, '勾选平台，点开始')
-      await app.click('[data-target="apk"]')
-      await app.click('.start')
-      await app.waitForText('.ai-doctor .diagnose')
+      await failBuild(app)
 
       answers.push(
         JSON.stringify({
@@ -132,13 +138,7 @@ describe('the AI doctor', () => {
       },
     })
     try {
-      await app.click(await byText(app, '.recent', 'demo_app'))
-      await app.waitForText('.project-card')
-      await navigate(app, 'build')
-      await waitForPageText(app, '勾选平台，点开始')
-      await app.click('[data-target="apk"]')
-      await app.click('.start')
-      await app.waitForText('.ai-doctor .diagnose')
+      await failBuild(app)
       answers.push(
         JSON.stringify({
           summary: '构建缓存损坏',
