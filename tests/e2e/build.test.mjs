@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { describe, test } from 'node:test'
-import { App, waitFor } from './lib/app.mjs'
+import { App, sleep, waitFor } from './lib/app.mjs'
 import { CONFIG_DART, byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
 import { startChat } from './lib/services.mjs'
 
@@ -82,6 +82,34 @@ describe('the build view', () => {
       assert.equal(await app.text('.artifact'), null)
       assert.equal(await app.execute(`return document.querySelector('.start').disabled`), false)
       await shot(app, 'build-cancelled')
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('switches the API address for one build picked in 接口环境 and puts it back', async () => {
+    const prefs = {
+      endpoints: { presets: [{ name: '正式环境', values: { 'lib/config.dart#baseUrl': 'https://api.example.com/v1' } }] },
+    }
+    const { app, project } = await openBuildView({ KMB_FLUTTER_HANG: 'apk' }, prefs)
+    try {
+      const config = path.join(project, 'lib/config.dart')
+      await app.click('[data-target="apk"]')
+      // The select's menu opens on the click; the keys pick the preset.
+      await app.click('.view select')
+      await app.key('Down')
+      await app.key('Return')
+      await waitFor(async () => (await app.execute(`return document.querySelector('.view select').value`)) === '正式环境', 'the preset picked')
+      assert.equal(await app.execute(`return document.querySelector('.switch-cell input').checked`), true)
+      await app.execute(`document.querySelector('.view').scrollTop = 0`)
+      await sleep(300)
+      await app.click('.start')
+      await waitFor(async () => (await app.execute(`return document.body.innerText`)).includes('stand-in: waiting'), 'flutter to run')
+      assert.match(fs.readFileSync(config, 'utf8'), /https:\/\/api\.example\.com\/v1/)
+      await shot(app, 'build-endpoint-switched')
+      await app.click(await byText(app, '.view-head button', '停止'))
+      await waitFor(async () => (await toasts(app)).some(([t]) => t === '打包已取消'), 'the cancelled toast')
+      await waitFor(() => fs.readFileSync(config, 'utf8') === CONFIG_DART, 'the address put back')
     } finally {
       await app.stop()
     }
