@@ -16,6 +16,16 @@ import { FLUTTER, byText, navigate, projectHome, shot, waitForPageText } from '.
 const HOSTILE = 'rm -rf $HOME$IFS/x/build'
 const REFUSAL = 'rm 的路径里不允许用变量、通配符或花括号：$HOME$IFS/x/build'
 
+// The service's verdict on a stale build: clean the project, then any further steps.
+function cleanUp(...more) {
+  return JSON.stringify({
+    summary: '构建缓存损坏',
+    cause: '旧的构建产物和新的配置冲突',
+    isEnvironmentIssue: true,
+    steps: [{ title: '清理项目', kind: 'command', command: 'flutter clean', explanation: '删除 build 目录' }, ...more],
+  })
+}
+
 // Opens the project's build view and builds an APK that fails, which
 // brings up the doctor's diagnose button.
 async function failBuild(app) {
@@ -62,17 +72,7 @@ describe('the AI doctor', () => {
     try {
       await failBuild(app)
 
-      answers.push(
-        JSON.stringify({
-          summary: '构建缓存损坏',
-          cause: '旧的构建产物和新的配置冲突',
-          isEnvironmentIssue: true,
-          steps: [
-            { title: '清理项目', kind: 'command', command: 'flutter clean', explanation: '删除 build 目录' },
-            { title: '删掉构建目录', kind: 'command', command: HOSTILE, explanation: '彻底清理' },
-          ],
-        }),
-      )
+      answers.push(cleanUp({ title: '删掉构建目录', kind: 'command', command: HOSTILE, explanation: '彻底清理' }))
       await app.click('.ai-doctor .diagnose')
       const rows = () =>
         app.execute(
@@ -139,14 +139,7 @@ describe('the AI doctor', () => {
     })
     try {
       await failBuild(app)
-      answers.push(
-        JSON.stringify({
-          summary: '构建缓存损坏',
-          cause: '旧的构建产物和新的配置冲突',
-          isEnvironmentIssue: true,
-          steps: [{ title: '清理项目', kind: 'command', command: 'flutter clean', explanation: '删除 build 目录' }],
-        }),
-      )
+      answers.push(cleanUp())
       await app.click('.ai-doctor .diagnose')
       await app.waitForText('.ai-doctor .step')
       await app.click(await byText(app, '.ai-doctor .step-actions button', '执行'))
