@@ -35,12 +35,18 @@ declare global {
   }
 }
 
-const listeners = new Map<string, Listener[]>()
+// The listeners of each event. A list is never changed in place but
+// replaced, so that delivering a batch of thousands of log lines walks the
+// lists as they stand without copying one per event, and a listener that
+// subscribes or unsubscribes during delivery changes only later events.
+const listeners = new Map<string, readonly Listener[]>()
 
 /** Calls one listener per event, in order; a throwing listener does not stop the others. */
 function deliver(events: [string, unknown][]): void {
   for (const [name, payload] of events) {
-    for (const listener of listeners.get(name)?.slice() ?? []) {
+    const list = listeners.get(name)
+    if (!list) continue
+    for (const listener of list) {
       try {
         listener(payload)
       } catch (e) {
@@ -132,13 +138,11 @@ window.__kelpmoor = { deliver, answer, invoke }
 /** Subscribes to a named event; resolves with the function that ends the subscription. */
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
   const listener = handler as Listener
-  const list = listeners.get(event) ?? []
-  list.push(listener)
-  listeners.set(event, list)
+  listeners.set(event, [...(listeners.get(event) ?? []), listener])
   return Promise.resolve(() => {
-    const current = listeners.get(event)
-    const i = current?.indexOf(listener) ?? -1
-    if (current && i >= 0) current.splice(i, 1)
+    const current = listeners.get(event) ?? []
+    const i = current.indexOf(listener)
+    if (i >= 0) listeners.set(event, [...current.slice(0, i), ...current.slice(i + 1)])
   })
 }
 

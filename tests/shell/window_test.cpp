@@ -13,6 +13,7 @@
 
 #include "platform/linux/shell/gtk.h"
 #include "platform/shell.h"
+#include "util/fmt.h"
 #include "util/json.h"
 
 namespace {
@@ -115,8 +116,13 @@ shell::Options options(shell::Handler handler, std::string_view page = kPage) {
   files[0] = {"index.html", "text/html", bytes(page)};
   files[1] = {"data.json", "application/json", bytes(kData)};
   shell::Options o;
-  o.window = {.label = "main", .title = "测试窗口", .content = "index.html", .width = 800, .height = 600,
-              .min_width = 400, .min_height = 300};
+  o.window = {.label = "main",
+              .title = "测试窗口",
+              .content = "index.html",
+              .width = 800,
+              .height = 600,
+              .min_width = 400,
+              .min_height = 300};
   o.files = files;
   o.handler = std::move(handler);
   o.app_id = "dev.vellacor.KelpmoorTest";
@@ -242,10 +248,75 @@ TEST(Window, TextCallsAreAnsweredOnceEachByScriptAndNeverAcrossAReload) {
   EXPECT_EQ(report["stray"], Json::array());
 }
 
+// A page that takes 20 ms over every batch, slower than two threads
+// emitting 1 KB events as fast as they can.
+constexpr std::string_view kSlowPage = R"(<!doctype html><meta charset="utf-8"><script>
+const ipc = (cmd, args = {}) => window.webkit.messageHandlers.ipc.postMessage({cmd, args})
+let next = 0, outOfOrder = 0, biggest = 0, batches = 0
+async function main() {
+  const total = await ipc('emit')
+  window.__kelpmoor = {deliver(events) {
+    const until = Date.now() + 20
+    while (Date.now() < until) {}
+    let bytes = 0
+    for (const [name, payload] of events) {
+      if (payload.seq !== next++) outOfOrder++
+      bytes += JSON.stringify(payload).length
+    }
+    biggest = Math.max(biggest, bytes)
+    batches++
+    if (next === total) ipc('done', {count: next, outOfOrder, biggest, batches})
+  }}
+  await ipc('shell:ready')
+}
+main()
+</script>)";
+
+TEST(Window, AnEmitterWaitsForASlowPageAndNothingIsLost) {
+  constexpr int kEvents = 20000;
+  const std::string text(1000, 'x');
+  Json done;
+  std::vector<std::thread> workers;
+  std::mutex order;
+  int next = 0;
+  auto result = shell::run(options(
+      [&](std::string name, platform::Arguments call, std::shared_ptr<platform::AppHandle> app,
+          shell::Resolver resolve) {
+        if (name == "emit") {
+          watchdog(app);
+          for (int t = 0; t < 2; ++t)
+            workers.emplace_back([&, app] {
+              for (int i = 0; i < kEvents / 2; ++i) {
+                std::lock_guard<std::mutex> l(order);
+                ASSERT_TRUE(
+                    app->emit_written("tick", util::fmt(R"({{"seq":{},"text":"{}"}})", next++, text)));
+              }
+            });
+          resolve(util::json::dump(Json(kEvents)));
+        } else if (name == "done") {
+          done = std::move(call.values);
+          resolve("null");
+          app->exit(0);
+        } else {
+          resolve(fail("Command {} not found", name));
+        }
+      },
+      kSlowPage));
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 0);
+  EXPECT_EQ(done["count"], kEvents);
+  EXPECT_EQ(done["outOfOrder"], 0);
+  // 20 MB went in batches no larger than what may wait, plus the event that
+  // came while the last one was taken.
+  EXPECT_LE(done["biggest"].get<std::size_t>(), shell::gtk::Events::kWaitingBytes + text.size() + 100);
+  EXPECT_GT(done["batches"].get<int>(), 4);
+}
+
 TEST(Window, EmitRefusesAPayloadThatIsNotJson) {
   Status status;
-  auto result = shell::run(options([&](std::string name, platform::Arguments, std::shared_ptr<platform::AppHandle> app,
-                                       shell::Resolver resolve) {
+  auto result = shell::run(options([&](std::string name, platform::Arguments,
+                                       std::shared_ptr<platform::AppHandle> app, shell::Resolver resolve) {
     resolve(fail("no"));
     if (name == "echo") {
       status = app->emit("tick", "{not json");
@@ -279,8 +350,8 @@ TEST(Window, EndsWithTheExitCodeOrZeroWhenClosed) {
       {"SIGTERM", [](platform::AppHandle&) { ::kill(::getpid(), SIGTERM); }, 128 + SIGTERM},
   };
   for (const Case& c : cases) {
-    auto result = shell::run(options([&](std::string name, platform::Arguments, std::shared_ptr<platform::AppHandle> app,
-                                         shell::Resolver resolve) {
+    auto result = shell::run(options([&](std::string name, platform::Arguments,
+                                         std::shared_ptr<platform::AppHandle> app, shell::Resolver resolve) {
       resolve("null");
       if (name == "echo") {
         watchdog(app);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/linux/shell/gtk.h"
 
 namespace platform::shell::gtk {
@@ -34,7 +36,10 @@ Status Events::emit_written(std::string_view event, std::string_view payload) {
 void Events::queue(std::string_view event, std::string_view payload) {
   bool schedule;
   {
-    std::lock_guard<std::mutex> l(lock_);
+    std::unique_lock<std::mutex> l(lock_);
+    // The main thread never waits: it is the one that sends the script.
+    if (std::this_thread::get_id() != main_)
+      taken_.wait(l, [this] { return closed_ || script_.size() < kWaitingBytes; });
     if (closed_) return;
     if (queued_++ == 0) {
       script_.clear();
@@ -66,10 +71,13 @@ void Events::attach(WebKitWebView* view) { view_ = view; }
 
 void Events::detach() {
   view_ = nullptr;
-  std::lock_guard<std::mutex> l(lock_);
-  closed_ = true;
-  script_.clear();
-  queued_ = 0;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    closed_ = true;
+    script_.clear();
+    queued_ = 0;
+  }
+  taken_.notify_all();
 }
 
 void Events::set_ready(bool ready) {
@@ -81,16 +89,33 @@ void Events::flush() {
   std::string script;
   {
     std::lock_guard<std::mutex> l(lock_);
+    // The end of a script in flight flushes again; until then scheduled_
+    // stays set, so emitting schedules nothing more.
+    if (in_flight_ >= kInFlight) return;
     scheduled_ = false;
     // Until the page is ready the events wait; set_ready flushes them.
     if (!ready_ || !view_ || queued_ == 0) return;
     script_ += "])";
     script.swap(script_);
-    script_.reserve(script.size());  // the next batch is likely as large
+    script_.reserve(std::min(script.size(), kWaitingBytes));  // the next batch is likely as large
     queued_ = 0;
   }
+  taken_.notify_all();
+  ++in_flight_;
   webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+                                      delivered, new std::shared_ptr<Events>(shared_from_this()));
+}
+
+void Events::delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Events>> self(static_cast<std::shared_ptr<Events>*>(data));
+  // The script's value (undefined) or its failure (a page without the
+  // entry point, a page gone) is of no interest.
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  g_clear_error(&error);
+  --(*self)->in_flight_;
+  (*self)->flush();
 }
 
 }  // namespace platform::shell::gtk

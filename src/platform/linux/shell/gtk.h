@@ -5,12 +5,14 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,8 +44,17 @@ std::string text_arg(const Json& args, const char* key);
 // The application handle of the window: events from any thread are queued
 // and delivered to the page on the main loop, many per script evaluation,
 // in the order of emission; nothing is delivered before the page is ready.
+// At most kInFlight scripts are with the page at a time; what comes
+// meanwhile gathers into the next one. A thread other than the main one that
+// emits while the waiting script holds kWaitingBytes waits until the page has
+// taken it, so a child printing faster than the page reads slows down
+// instead of piling up memory (nothing is dropped, the order stays).
 class Events : public AppHandle, public std::enable_shared_from_this<Events> {
  public:
+  static constexpr int kInFlight = 2;
+  static constexpr std::size_t kWaitingBytes = 4 << 20;
+
+  // Made on the main thread.
   explicit Events(std::function<void(int)> exit) : exit_(std::move(exit)) {}
   Status emit(std::string_view event, std::string payload) override;
   Status emit_written(std::string_view event, std::string_view payload) override;
@@ -56,19 +67,23 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
 
  private:
   void flush();  // main thread
+  static void delivered(GObject* view, GAsyncResult* result, gpointer data);  // main thread
 
   std::function<void(int)> exit_;
+  const std::thread::id main_ = std::this_thread::get_id();
   std::mutex lock_;
+  std::condition_variable taken_;  // the waiting script went to the page, or the window closed
   void queue(std::string_view event, std::string_view payload);
 
   // The script that delivers the events queued so far, written as they come:
   // "window.__kelpmoor.deliver([[name,payload],…" without its end.
   std::string script_;             // guarded by lock_
   std::size_t queued_ = 0;         // events in script_, guarded by lock_
-  bool scheduled_ = false;         // guarded by lock_
+  bool scheduled_ = false;         // a flush will come; guarded by lock_
   bool closed_ = false;            // guarded by lock_
   WebKitWebView* view_ = nullptr;  // main thread
   bool ready_ = false;             // main thread
+  int in_flight_ = 0;              // scripts the page has yet to finish; main thread
 };
 
 // Delivers drags of files over the view as "shell:drag-drop" events.
