@@ -116,13 +116,8 @@ shell::Options options(shell::Handler handler, std::string_view page = kPage) {
   files[0] = {"index.html", "text/html", bytes(page)};
   files[1] = {"data.json", "application/json", bytes(kData)};
   shell::Options o;
-  o.window = {.label = "main",
-              .title = "测试窗口",
-              .content = "index.html",
-              .width = 800,
-              .height = 600,
-              .min_width = 400,
-              .min_height = 300};
+  o.window = {.label = "main", .title = "测试窗口", .content = "index.html", .width = 800, .height = 600,
+              .min_width = 400, .min_height = 300};
   o.files = files;
   o.handler = std::move(handler);
   o.app_id = "dev.vellacor.KelpmoorTest";
