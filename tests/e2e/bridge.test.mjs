@@ -3,7 +3,7 @@
 // unreadable arguments, unknown names, arguments that cannot be sent) while a
 // build streams its log. Every call must settle with its own answer, records
 // in the back end's key order, and the app must live through it.
-// KELPMOOR_BRIDGE_CALLS sets the number of calls (2,000 by default).
+// KELPMOOR_BRIDGE_CALLS sets the number of calls (10,000 by default).
 
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
@@ -13,7 +13,7 @@ import { test } from 'node:test'
 import { App, waitFor } from './lib/app.mjs'
 import { ROOT, projectHome } from './lib/page.mjs'
 
-const CALLS = Number(process.env.KELPMOOR_BRIDGE_CALLS ?? 2000)
+const CALLS = Number(process.env.KELPMOOR_BRIDGE_CALLS ?? 10000)
 const LOOPS = 8
 const ICON = 'ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png'
 
