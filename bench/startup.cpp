@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,9 +83,23 @@ double first_message_ms(const fs::path& program) {
   posix_spawnattr_destroy(&attr);
   double ms = -1;
   if (e == 0) {
-    pollfd p{watch, POLLIN, 0};
-    if (::poll(&p, 1, 60'000) == 1)
-      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // WebKit keeps its own data beside it (kelpmoor/mediakeys, ...): only
+    // the settings file counts.
+    auto deadline = start + std::chrono::seconds(60);
+    alignas(inotify_event) char buf[4096];
+    while (ms < 0 && Clock::now() < deadline) {
+      pollfd p{watch, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (::poll(&p, 1, int(std::max<long long>(left, 0))) != 1) break;
+      auto seen = Clock::now();
+      ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(buf + at);
+        if (ev->len && std::string_view(ev->name) == "settings.json")
+          ms = std::chrono::duration<double, std::milli>(seen - start).count();
+        at += ssize_t(sizeof(inotify_event) + ev->len);
+      }
+    }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     // The web view's helpers end with the program; what is left of its group goes too.
