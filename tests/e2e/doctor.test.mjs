@@ -2,7 +2,8 @@
 // that the vetting refuses shows as blocked, without a run button, and
 // running it through the bridge anyway is refused with nothing run; an
 // answer nested 100,000 levels deep gives the format message, and the app
-// keeps working.
+// keeps working. Install steps go through the installer: one from a local
+// mirror, one for a tool this host cannot have.
 
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -10,7 +11,8 @@ import http from 'node:http'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, sleep, waitFor } from './lib/app.mjs'
-import { FLUTTER, byText, navigate, projectHome, shot, waitForPageText } from './lib/page.mjs'
+import { assertAndroidSdk, installEnv, startMirror } from './lib/mirror.mjs'
+import { FLUTTER, byText, navigate, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
 
 // Deletes the home folder in the shell, though the plain words look like a cache.
 const HOSTILE = 'rm -rf $HOME$IFS/x/build'
@@ -158,6 +160,64 @@ describe('the AI doctor', () => {
       await shot(app, 'doctor-step-run')
     } finally {
       await app.stop()
+    }
+  })
+
+  test('install steps run through the installer and show how it ended', async () => {
+    const mirror = await startMirror()
+    const fixture = projectHome({
+      ai: { provider: 'custom', apiKey: 'sk-e2e', baseUrl: `http://127.0.0.1:${port}/v1`, model: 'e2e-model' },
+    })
+    fs.writeFileSync(path.join(fixture.home, '.curlrc'), mirror.curlrc)
+    // The project's SDK has platform-tools but no accepted licence: the
+    // check finds it, the installer completes it.
+    const sdk = fixture.env.ANDROID_HOME
+    const app = await App.start({
+      home: fixture.home,
+      env: { ...installEnv(fixture.home), ANDROID_HOME: sdk, KMB_FLUTTER_FAIL: 'apk', no_proxy: '127.0.0.1', http_proxy: '' },
+    })
+    const toastShown = (text, type) =>
+      waitFor(async () => (await toasts(app)).some(([t, k]) => t === text && k === type), `the toast ${text}`, 60000)
+    const stepClasses = async (i) =>
+      (await app.execute(`return document.querySelectorAll('.ai-doctor .step')[arguments[0]]?.className ?? ''`, i)).split(' ')
+    const repairLog = () =>
+      app.execute(`return [...document.querySelectorAll('.ai-doctor .repair-log .log-line')].map((l) => l.textContent.trim())`)
+    try {
+      await failBuild(app)
+      answers.push(JSON.stringify({
+        summary: 'Android SDK 许可协议没有接受',
+        cause: 'licenses 目录不存在',
+        isEnvironmentIssue: true,
+        steps: [
+          { title: '补齐 Android SDK', kind: 'install', item: 'android', command: '', explanation: '接受许可并装好 platform-tools' },
+          { title: '装上 CocoaPods', kind: 'install', item: 'cocoapods', command: '', explanation: 'iOS 依赖' },
+        ],
+      }))
+      await app.click('.ai-doctor .diagnose')
+      await waitFor(async () => (await app.execute(`return document.querySelectorAll('.ai-doctor .step').length`)) === 2, 'the two steps', 60000)
+
+      await app.click(await byText(app, '.ai-doctor .step-actions button', '安装 Android SDK'))
+      await toastShown('环境安装完成', 'ok')
+      await waitFor(async () => (await stepClasses(0)).includes('ok'), 'the first step done')
+      assert.ok((await repairLog()).includes('▶ 安装 Android SDK（进度见环境安装日志）'), JSON.stringify(await repairLog()))
+      assertAndroidSdk(sdk)
+      assert.ok(mirror.requests.includes('/android/repository/commandlinetools-linux-13114758_latest.zip'), JSON.stringify(mirror.requests))
+      await shot(app, 'doctor-install-step')
+
+      await app.click(await byText(app, '.ai-doctor .step-actions button', '安装 CocoaPods'))
+      await toastShown('部分组件安装失败，请查看安装日志', 'error')
+      await waitFor(async () => (await stepClasses(1)).includes('fail'), 'the second step failed')
+      assert.ok((await stepClasses(0)).includes('ok'))
+      assert.ok((await repairLog()).includes('▶ 安装 CocoaPods（进度见环境安装日志）'))
+      // The reason stands in the install log of the home view, where the
+      // doctor's line points.
+      await navigate(app, 'home')
+      await waitForPageText(app, '✖ CocoaPods：CocoaPods 和它需要的 Homebrew 只能安装在 macOS 上，本机不是 Mac')
+      await app.execute(`document.querySelector('.install-log').scrollIntoView({ block: 'center' })`)
+      await shot(app, 'doctor-install-mac-only')
+    } finally {
+      await app.stop()
+      await mirror.stop()
     }
   })
 })

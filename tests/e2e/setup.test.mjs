@@ -1,116 +1,181 @@
-// The home view's tool list on this host, and an installation started with a
-// real click: the app's real curl fetches the Flutter release index and the
-// SDK archive from a local HTTPS server (a certificate of the test's own
-// authority, reached through a curl configuration in the home), the real tar
-// unpacks it, and the list shows the new SDK.
+// Installations started with real clicks in the home view and the build view:
+// the app's real curl fetches the Flutter release index and SDK, and the
+// Android repository's manifest and command-line tools, from a local HTTPS
+// mirror; the real tar and unzip unpack them into the home, and the views
+// show each item's state, the install log and the outcome.
 
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import crypto from 'node:crypto'
 import fs from 'node:fs'
-import https from 'node:https'
-import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, makeHome, waitFor } from './lib/app.mjs'
-import { FLUTTER, shot, toasts, waitForPageText } from './lib/page.mjs'
+import {
+  ANDROID_DOWNLOAD, ANDROID_MANIFEST, FLUTTER_DOWNLOAD, FLUTTER_INDEX, assertAndroidSdk, installEnv, startMirror,
+} from './lib/mirror.mjs'
+import { byText, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
 
-const HOST = 'storage.flutter-io.cn'
-const RELEASES = '/flutter_infra_release/releases/'
-const ARCHIVE = 'stable/linux/flutter_linux_3.27.1-stable.tar.xz'
+const rows = (app) =>
+  app.execute(`return [...document.querySelectorAll('[data-tool]')].map((r) => [r.dataset.tool, !!r.querySelector('.mark.present')])`)
+const tag = async (app, tool) => (await app.text(`[data-tool="${tool}"] .item-tag`))?.trim()
+const installLog = (app) => app.execute(`return [...document.querySelectorAll('.install-log .log-line')].map((l) => l.textContent)`)
+const toastShown = (app, text, type) => waitFor(async () => (await toasts(app)).some(([t, k]) => t === text && k === type), `the toast ${text}`)
 
-// A certificate authority and a server certificate it signed for the mirror.
-function makeCertificates(dir) {
-  const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] })
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes']
-  const f = (name) => path.join(dir, name)
-  fs.writeFileSync(f('server.ext'), `subjectAltName=DNS:${HOST}\nbasicConstraints=CA:FALSE\n`)
-  openssl('req', '-x509', ...ec, '-keyout', f('ca.key'), '-out', f('ca.pem'), '-days', '2', '-subj', '/CN=e2e authority')
-  openssl('req', ...ec, '-keyout', f('server.key'), '-out', f('server.csr'), '-subj', '/CN=e2e')
-  openssl('x509', '-req', '-in', f('server.csr'), '-CA', f('ca.pem'), '-CAkey', f('ca.key'), '-CAcreateserial',
-    '-out', f('server.pem'), '-days', '2', '-extfile', f('server.ext'))
-  return { ca: f('ca.pem'), cert: fs.readFileSync(f('server.pem')), key: fs.readFileSync(f('server.key')) }
-}
+// Nothing of the installer stays in the temporary folder.
+const scratchLeft = (home) => fs.readdirSync(path.join(home, 'tmp')).filter((n) => n.startsWith('vellacor-'))
 
-// The SDK as the mirror serves it for Linux: flutter/bin/flutter in a tar.xz.
-function makeSdkArchive(dir) {
-  const tree = path.join(dir, 'sdk')
-  fs.mkdirSync(path.join(tree, 'flutter/bin'), { recursive: true })
-  fs.copyFileSync(FLUTTER, path.join(tree, 'flutter/bin/flutter'))
-  const archive = path.join(dir, 'flutter.tar.xz')
-  execFileSync('tar', ['-cJf', archive, '-C', tree, 'flutter'], { env: { ...process.env, XZ_OPT: '-0' } })
-  return fs.readFileSync(archive)
-}
-
-describe('the tool list', () => {
-  let dir, certs, server, port, archive
-  const requests = []
+describe('the installer', () => {
+  let mirror
 
   before(async () => {
-    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelpmoor-e2e-mirror-'))
-    certs = makeCertificates(dir)
-    archive = makeSdkArchive(dir)
-    const sha256 = crypto.createHash('sha256').update(archive).digest('hex')
-    const index = JSON.stringify({
-      current_release: { stable: 's' },
-      releases: [{ hash: 's', channel: 'stable', version: '3.27.1', dart_sdk_arch: 'x64', archive: ARCHIVE, sha256 }],
-    })
-    server = https.createServer({ cert: certs.cert, key: certs.key }, (req, res) => {
-      requests.push(req.url)
-      if (req.url === `${RELEASES}releases_linux.json`) return res.end(index)
-      if (req.url === RELEASES + ARCHIVE) return res.end(archive)
-      res.statusCode = 404
-      res.end('not found')
-    })
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
-    port = server.address().port
+    mirror = await startMirror()
   })
 
-  after(async () => {
-    await new Promise((resolve) => server.close(resolve))
-    fs.rmSync(dir, { recursive: true, force: true })
-  })
+  after(() => mirror.stop())
 
   test('offers what this host can install, and installs Flutter with one click', async () => {
-    const home = makeHome({
-      '.curlrc': `cacert = "${certs.ca}"\nconnect-to = "${HOST}:443:127.0.0.1:${port}"\n`,
-      '.bash_profile': '# the user\'s own\n',
-    })
-    const tmp = path.join(home, 'tmp')
-    fs.mkdirSync(tmp)
-    const app = await App.start({
-      home,
-      env: { CURL_HOME: home, SHELL: '/bin/bash', TMPDIR: tmp, ANDROID_HOME: '', ANDROID_SDK_ROOT: '', JAVA_HOME: '' },
-    })
+    const home = makeHome({ '.curlrc': mirror.curlrc, '.bash_profile': '# the user\'s own\n' })
+    const app = await App.start({ home, env: installEnv(home) })
     try {
       await waitForPageText(app, '环境检测')
       await app.waitForText('[data-tool="flutter"]')
-      const rows = () =>
-        app.execute(`return [...document.querySelectorAll('[data-tool]')].map((r) => [r.dataset.tool, !!r.querySelector('.mark.present')])`)
       // Only what can be installed here: no Xcode, no CocoaPods.
-      assert.deepEqual(await rows(), [['flutter', false], ['jdk', true], ['android', false]])
+      assert.deepEqual(await rows(app), [['flutter', false], ['jdk', true], ['android', false]])
       assert.equal((await app.text('.install-all'))?.trim(), '一键安装缺失项（2）')
       await shot(app, 'tools-linux')
 
       await app.click('[data-tool="flutter"] .install-one')
-      await waitFor(async () => (await app.text('[data-tool="flutter"] .item-tag'))?.trim() === '完成', 'the Flutter tag', 60000)
+      await waitFor(async () => (await tag(app, 'flutter')) === '完成', 'the Flutter tag', 60000)
       // The frame checks again once the job is done: the row is present now.
-      await waitFor(async () => (await rows())[0][1], 'the Flutter row present', 30000)
+      await waitFor(async () => (await rows(app))[0][1], 'the Flutter row present', 30000)
       const flutter = path.join(home, 'development/flutter/bin/flutter')
       assert.equal(await app.text('[data-tool="flutter"] .tool-value'), flutter)
       assert.ok(fs.statSync(flutter).isFile())
-      assert.deepEqual(requests.slice(-2), [`${RELEASES}releases_linux.json`, RELEASES + ARCHIVE])
-      const log = await app.execute(`return [...document.querySelectorAll('.install-log .log-line')].map((l) => l.textContent)`)
+      assert.deepEqual(mirror.requests.slice(-2), [FLUTTER_INDEX, FLUTTER_DOWNLOAD])
+      const log = await installLog(app)
       assert.ok(log.includes('✔ Flutter SDK 安装完成'), JSON.stringify(log))
       assert.ok(log.some((l) => l.startsWith('$ tar -xf /dev/fd/0 -C ')), JSON.stringify(log))
       assert.ok((await toasts(app)).length > 0)
       const profile = fs.readFileSync(path.join(home, '.bash_profile'), 'utf8')
       assert.ok(profile.startsWith("# the user's own\n# >>> Vellacor Flutter 环境 >>>\n"), profile)
       assert.ok(profile.includes(`export PATH="${path.join(home, 'development/flutter/bin')}:$PATH"`), profile)
-      // Nothing stays in the temporary folder.
-      assert.deepEqual(fs.readdirSync(tmp).filter((n) => n.startsWith('vellacor-')), [])
+      assert.deepEqual(scratchLeft(home), [])
       await shot(app, 'tools-installed')
     } finally {
+      await app.stop()
+    }
+  })
+
+  // Clicks 一键安装缺失项 in a fresh home, with the SDK's answer held back;
+  // gives {home, app, release} once its download runs.
+  async function installAllHeld() {
+    const home = makeHome({ '.curlrc': mirror.curlrc })
+    const app = await App.start({ home, env: installEnv(home) })
+    const release = mirror.hold(FLUTTER_DOWNLOAD)
+    try {
+      await app.waitForText('[data-tool="flutter"]')
+      await app.click('.install-all')
+      await waitFor(async () => (await installLog(app)).includes(`下载 https://storage.flutter-io.cn${FLUTTER_DOWNLOAD}`), 'the download line')
+      return { home, app, release }
+    } catch (e) {
+      release()
+      await app.stop()
+      throw e
+    }
+  }
+
+  test('一键安装缺失项 queues every missing tool and installs them in turn', async () => {
+    const { home, app, release } = await installAllHeld()
+    try {
+      assert.equal(await tag(app, 'flutter'), '安装中')
+      assert.equal(await tag(app, 'android'), '排队中')
+      assert.equal(await app.execute(`return document.querySelector('.install-all').disabled`), true)
+      assert.equal((await app.text('.install-log .stop'))?.trim(), '停止')
+      assert.equal(await app.execute(`return !!document.querySelector('[data-tool="flutter"] .item-tag .spinner')`), true)
+      await shot(app, 'tools-install-all-running')
+      release()
+
+      await toastShown(app, '环境安装完成', 'ok')
+      assert.equal(await tag(app, 'flutter'), '完成')
+      assert.equal(await tag(app, 'android'), '完成')
+      await waitFor(async () => (await rows(app)).every(([, present]) => present), 'every row present')
+      assert.equal(await app.text('.install-all'), null)
+      assert.ok(fs.statSync(path.join(home, 'development/flutter/bin/flutter')).isFile())
+      const sdk = path.join(home, 'Android/Sdk')
+      assertAndroidSdk(sdk)
+      assert.equal(await app.text('[data-tool="android"] .tool-value'), sdk)
+      assert.deepEqual(mirror.requests.slice(-4), [FLUTTER_INDEX, FLUTTER_DOWNLOAD, ANDROID_MANIFEST, ANDROID_DOWNLOAD])
+      // The log view draws the lines near its end, where it stays.
+      const log = await installLog(app)
+      const at = (line) => log.indexOf(line)
+      assert.ok(at('✔ Flutter SDK 安装完成') >= 0, JSON.stringify(log))
+      assert.ok(at('✔ Flutter SDK 安装完成') < at('▶ Android SDK'), JSON.stringify(log))
+      assert.ok(at('▶ Android SDK') < at('接受 Android SDK 许可协议…'), JSON.stringify(log))
+      assert.ok(at('接受 Android SDK 许可协议…') < at('✔ Android SDK 安装完成'), JSON.stringify(log))
+      const profile = fs.readFileSync(path.join(home, '.bash_profile'), 'utf8')
+      assert.ok(profile.includes(`export ANDROID_HOME="${sdk}"\n`), profile)
+      assert.deepEqual(scratchLeft(home), [])
+      await shot(app, 'tools-install-all-done')
+    } finally {
+      release()
+      await app.stop()
+    }
+  })
+
+  test('停止 in the install log ends the download and skips the items left', async () => {
+    const { home, app, release } = await installAllHeld()
+    try {
+      await app.click('.install-log .stop')
+      await toastShown(app, '部分组件安装失败，请查看安装日志', 'error')
+      assert.equal(await tag(app, 'flutter'), '失败')
+      assert.match(await app.text('[data-tool="flutter"] .tool-note'), /^\s*下载失败，请检查网络后重试: https:\/\/storage\.flutter-io\.cn\//)
+      assert.equal(await tag(app, 'android'), '已跳过')
+      assert.equal((await app.text('[data-tool="android"] .tool-note'))?.trim(), '已取消')
+      assert.deepEqual(await rows(app), [['flutter', false], ['jdk', true], ['android', false]])
+      assert.equal(fs.existsSync(path.join(home, 'development/flutter')), false)
+      assert.equal(await app.text('.install-log .stop'), null)
+      // Nothing runs any more: the buttons are back.
+      assert.equal(await app.execute(`return document.querySelector('.install-all').disabled`), false)
+      assert.deepEqual(scratchLeft(home), [])
+      await shot(app, 'tools-install-stopped')
+    } finally {
+      release()
+      await app.stop()
+    }
+  })
+
+  test('只安装环境 in the build view installs what the targets miss and builds nothing', async () => {
+    const fixture = projectHome()
+    fs.writeFileSync(path.join(fixture.home, '.curlrc'), mirror.curlrc)
+    // No Android SDK anywhere: the APK lacks it.
+    const app = await App.start({ home: fixture.home, env: installEnv(fixture.home) })
+    const release = mirror.hold(ANDROID_DOWNLOAD)
+    try {
+      await app.click(await byText(app, '.recent', 'demo_app'))
+      await app.waitForText('.project-card')
+      await navigate(app, 'build')
+      await waitForPageText(app, '勾选平台，点开始')
+      await app.click('[data-target="apk"]')
+      await waitForPageText(app, '打包所选平台还缺少：Android SDK。')
+      assert.equal((await app.text('.start'))?.trim(), '安装环境并打包')
+      await app.click(await byText(app, '.view .notice .link', '只安装环境'))
+      await waitForPageText(app, '正在安装…')
+      const links = await app.execute(`return [...document.querySelectorAll('.view .notice .link')].map((l) => l.textContent.trim())`)
+      assert.ok(!links.includes('只安装环境'), JSON.stringify(links))
+      await shot(app, 'build-install-only')
+      release()
+
+      await toastShown(app, '环境安装完成', 'ok')
+      await waitFor(async () => (await app.text('.start'))?.trim() === '开始打包（1）', 'the start button')
+      assert.ok(!(await pageText(app)).includes('打包所选平台还缺少'))
+      assertAndroidSdk(path.join(fixture.home, 'Android/Sdk'))
+      // No build was started.
+      assert.equal(await app.text('[data-target="apk"] .badge'), null)
+      assert.equal((await app.text('.console .sub'))?.trim(), '0 行')
+      await waitForPageText(app, '点击「开始打包」后，这里会实时显示 flutter 的输出')
+      assert.deepEqual(scratchLeft(fixture.home), [])
+      await shot(app, 'build-install-only-done')
+    } finally {
+      release()
       await app.stop()
     }
   })

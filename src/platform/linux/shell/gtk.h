@@ -58,10 +58,14 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   explicit Events(std::function<void(int)> exit) : exit_(std::move(exit)) {}
   Status emit(std::string_view event, std::string payload) override;
   Status emit_written(std::string_view event, std::string_view payload) override;
+  Status emit_written_each(std::string_view event, std::span<const std::string_view> payloads) override;
   void exit(int code) override;
 
-  // Main thread only.
+  // Main thread only. Each batch's script is evaluated in `view`; a bench
+  // without a web view takes the scripts through `deliver` instead, each
+  // done with when it returns.
   void attach(WebKitWebView* view);
+  void attach(std::function<void(std::string script)> deliver);
   void detach();  // the window is gone: later events are dropped
   void set_ready(bool ready);
 
@@ -73,7 +77,7 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   const std::thread::id main_ = std::this_thread::get_id();
   std::mutex lock_;
   std::condition_variable taken_;  // the waiting script went to the page, or the window closed
-  void queue(std::string_view event, std::string_view payload);
+  void queue(std::string_view event, std::span<const std::string_view> payloads);
 
   // The script that delivers the events queued so far, written as they come:
   // "window.__kelpmoor.deliver([[name,payload],…" without its end.
@@ -81,9 +85,9 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   std::size_t queued_ = 0;         // events in script_, guarded by lock_
   bool scheduled_ = false;         // a flush will come; guarded by lock_
   bool closed_ = false;            // guarded by lock_
-  WebKitWebView* view_ = nullptr;  // main thread
-  bool ready_ = false;             // main thread
-  int in_flight_ = 0;              // scripts the page has yet to finish; main thread
+  std::function<void(std::string)> deliver_;  // main thread
+  bool ready_ = false;                        // main thread
+  int in_flight_ = 0;                         // scripts the web view has yet to finish; main thread
 };
 
 // Delivers drags of files over the view as "shell:drag-drop" events.
