@@ -12,7 +12,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, sleep, waitFor } from './lib/app.mjs'
 import { assertAndroidSdk, installEnv, startMirror } from './lib/mirror.mjs'
-import { FLUTTER, byText, navigate, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
+import { FLUTTER, byText, navigate, projectHome, shot, showBuildView, toasts, waitForPageText } from './lib/page.mjs'
 
 // Deletes the home folder in the shell, though the plain words look like a cache.
 const HOSTILE = 'rm -rf $HOME$IFS/x/build'
@@ -31,10 +31,7 @@ function cleanUp(...more) {
 // Opens the project's build view and builds an APK that fails, which
 // brings up the doctor's diagnose button.
 async function failBuild(app) {
-      await app.click(await byText(app, '.recent', 'demo_app'))
-      await app.waitForText('.project-card')
-      await navigate(app, 'build')
-      await waitForPageText(app, '勾选平台，点开始')
+      await showBuildView(app)
       await app.click('[data-target="apk"]')
       await app.click('.start')
       await app.waitForText('.ai-doctor .diagnose')

@@ -119,6 +119,14 @@ export function navigate(app, page) {
   return app.click(`[data-page="${page}"]`)
 }
 
+/** Opens the recent project of `projectHome` with real clicks and shows its build view. */
+export async function showBuildView(app) {
+  await app.click(await byText(app, '.recent', 'demo_app'))
+  await app.waitForText('.project-card')
+  await navigate(app, 'build')
+  await waitForPageText(app, '勾选平台，点开始')
+}
+
 /** Scrolls the view shown to its top. */
 export function scrollTop(app) {
   return app.execute(`const v = document.querySelector('.view'); if (v) v.scrollTop = 0`)
