@@ -3,7 +3,7 @@
 // unreadable arguments, unknown names, arguments that cannot be sent) while a
 // build streams its log. Every call must settle with its own answer, records
 // in the back end's key order, and the app must live through it.
-// KELPMOOR_BRIDGE_CALLS sets the number of calls (2,000 by default).
+// KELPMOOR_BRIDGE_CALLS sets the number of calls (10,000 by default).
 
 import assert from 'node:assert/strict'
 import crypto from 'node:crypto'
@@ -13,7 +13,7 @@ import { test } from 'node:test'
 import { App, waitFor } from './lib/app.mjs'
 import { ROOT, projectHome } from './lib/page.mjs'
 
-const CALLS = Number(process.env.KELPMOOR_BRIDGE_CALLS ?? 2000)
+const CALLS = Number(process.env.KELPMOOR_BRIDGE_CALLS ?? 10000)
 const LOOPS = 8
 const ICON = 'ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png'
 
@@ -42,7 +42,7 @@ const refused = (start) => (o) => (typeof o.error === 'string' && o.error.starts
 const settings = [
   (l) => expect('get_settings', invoke('get_settings'),
     (o) => (o.value && Object.keys(o.value).join() === settingsKeys ? '' : 'keys')),
-  (l, k) => expect('save_project_prefs', invoke('save_project_prefs', {path: project + '#' + l, prefs: {k, deep: nest(60)}}),
+  (l, k) => expect('save_project_prefs', invoke('save_project_prefs', {path: project + '#' + l, prefs: {k, deep: nest(14)}}),
     (o) => (o.value === null ? '' : 'not saved')),
   (l) => expect('remove_recent', invoke('remove_recent', {path: '/nowhere/' + l}), (o) => (o.value === null ? '' : 'not null')),
 ]
@@ -51,6 +51,8 @@ const kinds = [
     (o) => (o.value === window.__images[l] ? '' : 'not its own image')),
   (l) => expect('deep prefs', invoke('save_project_prefs', {path: project, prefs: nest(70)}),
     refused('invalid args \`prefs\` for command \`save_project_prefs\`: nested deeper than 64 levels')),
+  (l) => expect('prefs too deep to keep', invoke('save_project_prefs', {path: project, prefs: nest(17)}),
+    refused('invalid args \`prefs\` for command \`save_project_prefs\`: nested deeper than 16 levels')),
   (l) => expect('scan_endpoints', invoke('scan_endpoints', {path: project}),
     (o) => (Array.isArray(o.value) && o.value.some((e) => e.value === 'https://test-api.example.net/v1') ? '' : 'no address')),
   (l) => expect('unknown', invoke('no_such_command', {l}), refused('Command no_such_command not found')),
@@ -121,16 +123,17 @@ test(`${CALLS} calls of eight page loops, while a build streams its log, each se
 
     const started = Date.now()
     await app.execute(LOOP_SCRIPT, fixture.project, images, Math.ceil(CALLS / LOOPS), iconSize)
+    // A fault or the app's end stops the wait at once.
     const outcome = await waitFor(
       async () => {
         const s = await app.execute('return {...window.__stress, faults: window.__stress.faults.slice(0, 20)}')
-        assert.deepEqual(s.faults, [])
-        assert.ok(app.running(), 'the app runs')
-        return s.done === LOOPS && s
+        return (s.done === LOOPS || s.faults.length || !app.running()) && s
       },
       'the loops',
       30 * 60 * 1000,
     )
+    assert.deepEqual(outcome.faults, [])
+    assert.ok(app.running(), 'the app runs')
     const seconds = (Date.now() - started) / 1000
     assert.equal(outcome.settled, LOOPS * Math.ceil(CALLS / LOOPS))
     console.log(`${outcome.settled} calls in ${seconds.toFixed(1)} s; milliseconds by kind: ${JSON.stringify(outcome.ms)}`)
