@@ -114,6 +114,11 @@ export function toasts(app) {
   )
 }
 
+/** Waits until a toast of `type` shows `text`. */
+export function waitForToast(app, text, type, timeout = 30000) {
+  return waitFor(async () => (await toasts(app)).some(([t, k]) => t === text && k === type), `the toast ${text}`, timeout)
+}
+
 /** Clicks a sidebar entry with a real click. */
 export function navigate(app, page) {
   return app.click(`[data-page="${page}"]`)
