@@ -95,8 +95,11 @@ describe('the build view', () => {
     try {
       const config = path.join(project, 'lib/config.dart')
       await app.click('[data-target="apk"]')
-      // The select's menu opens on the click; the keys pick the preset.
+      // The select's menu opens on the click, in a window of its own that
+      // takes a moment to show; the keys pick the preset.
       await app.click('.view select')
+      await app.dialog()
+      await sleep(300)
       await app.key('Down')
       await app.key('Return')
       await waitFor(async () => (await app.execute(`return document.querySelector('.view select').value`)) === '正式环境', 'the preset picked')

@@ -21,21 +21,6 @@ function pending(app, cmd, args) {
 
 const answer = (app) => waitFor(() => app.execute('return window.__answer'), 'the answer')
 
-// The newest visible window of the app that is not the main one.
-async function dialog(app) {
-  return waitFor(async () => {
-    const ids = (await xdotool('search', '--all', '--onlyvisible', '--pid', app.pid, '--name', '.*')).split('\n').map(Number)
-    return ids.filter((id) => id !== app.window).at(-1)
-  }, 'the dialog')
-}
-
-async function keys(app, ...k) {
-  const win = await dialog(app)
-  await sleep(500) // let the dialog settle its focus
-  await xdotool('windowfocus', '--sync', win)
-  await xdotool('key', '--delay', 50, ...k)
-}
-
 describe('dialogs', () => {
   let app
   let home
@@ -55,11 +40,11 @@ describe('dialogs', () => {
     test(`a ${buttons} message box answers ${value} to ${key}`, async () => {
       await pending(app, 'shell:message', { text: '确定要删除这个密钥库吗？', title: '删除', kind: 'warning', buttons })
       if (buttons === 'yesno' && key === 'Return') {
-        await dialog(app)
+        await app.dialog()
         await sleep(1500)
         await app.screenshotScreen('dialog-message')
       }
-      await keys(app, key)
+      await app.dialogKeys(key)
       assert.deepEqual(await answer(app), { value })
     })
   }
@@ -69,13 +54,13 @@ describe('dialogs', () => {
     await pending(app, 'shell:save_dialog', { title: '保存密钥库', defaultPath: target, filters: [{ name: '密钥库', extensions: ['jks'] }] })
     await sleep(500)
     await app.screenshotScreen('dialog-save')
-    await keys(app, 'Return')
+    await app.dialogKeys('Return')
     assert.deepEqual(await answer(app), { value: target })
   })
 
   test('a cancelled picker answers null', async () => {
     await pending(app, 'shell:open_dialog', { title: '选择项目', directory: true, defaultPath: home })
-    await keys(app, 'Escape')
+    await app.dialogKeys('Escape')
     assert.deepEqual(await answer(app), { value: null })
   })
 
@@ -85,7 +70,7 @@ describe('dialogs', () => {
       defaultPath: path.join(home, 'images'),
       filters: [{ name: '图片', extensions: ['png', 'jpg'] }],
     })
-    await keys(app, 'ctrl+l')
+    await app.dialogKeys('ctrl+l')
     await xdotool('type', '--delay', 30, path.join(home, 'images', 'icon.png'))
     await sleep(300)
     await app.screenshotScreen('dialog-open')
@@ -95,7 +80,7 @@ describe('dialogs', () => {
 
   test('a multiple picker answers a list', async () => {
     await pending(app, 'shell:open_dialog', { multiple: true, defaultPath: path.join(home, 'images') })
-    await keys(app, 'ctrl+l')
+    await app.dialogKeys('ctrl+l')
     await xdotool('type', '--delay', 30, path.join(home, 'images', 'notes.txt'))
     await sleep(300)
     await xdotool('key', 'Return')

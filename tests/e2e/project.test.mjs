@@ -11,10 +11,12 @@ import { byText, shot, field, fill, navigate, pageText, projectHome, scrollTop, 
 describe('the project views', () => {
   let app
   let project
+  let env
   before(async () => {
     const fixture = projectHome()
     project = fixture.project
-    app = await App.start({ home: fixture.home, env: fixture.env })
+    env = fixture.env
+    app = await App.start({ home: fixture.home, env })
   })
   after(() => app?.stop())
 
@@ -83,6 +85,61 @@ describe('the project views', () => {
     assert.match(dart, /privacyUrl = 'https:\/\/test-api\.example\.net\/privacy\.html'/)
     await waitFor(async () => (await app.execute(`return document.querySelector('.entry input').value`)) === 'https://api.example.net/v1', 'the rescan')
     await shot(app, 'api-saved')
+  })
+
+  test('keeps presets of the addresses in the preferences file, applies one and removes one', async () => {
+    const settingsFile = path.join(app.home, '.local/share/kelpmoor/settings.json')
+    const stored = () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')).projectPrefs?.[project]?.endpoints?.presets
+    const key = 'lib/config.dart#baseUrl'
+    const nameField = () => byText(app, 'input[placeholder="名称，例如：正式环境 / 测试环境"]', '')
+    const row = async (name) => app.text(await byText(app, '.preset', name))
+    const saved = (name) => waitFor(async () => (await toasts(app)).some(([t, k]) => t === `已保存「${name}」，打包时可以直接选它` && k === 'ok'), `the toast for ${name}`)
+
+    await fill(app, await nameField(), 'production')
+    await app.click(await byText(app, '.view button', '把当前地址存为预设'))
+    await saved('production')
+    assert.deepEqual(stored(), [{ name: 'production', values: { [key]: 'https://api.example.net/v1' } }])
+    assert.equal(await app.execute('return document.querySelector(arguments[0]).value', await nameField()), '')
+    assert.match(await row('production'), /1 个地址 · 和项目当前一致/)
+
+    // A second one from an edited address, saved with Enter; then edited by
+    // saving another address under the same name.
+    await fill(app, await byText(app, '.entry input', ''), 'https://staging.example.net/v1')
+    await fill(app, await nameField(), 'testing')
+    await app.key('Return')
+    await saved('testing')
+    await fill(app, await byText(app, '.entry input', ''), 'https://test-api.example.net/v1')
+    await fill(app, await nameField(), 'testing')
+    await app.click(await byText(app, '.view button', '把当前地址存为预设'))
+    await waitFor(async () => stored()?.[1]?.values[key] === 'https://test-api.example.net/v1', 'the edited preset')
+    assert.deepEqual(stored(), [
+      { name: 'production', values: { [key]: 'https://api.example.net/v1' } },
+      { name: 'testing', values: { [key]: 'https://test-api.example.net/v1' } },
+    ])
+    assert.match(await row('testing'), /1 个地址 · 和项目当前有 1 处不同/)
+    await shot(app, 'api-presets')
+
+    // Applying the testing preset writes its address into the source.
+    await app.click(await byText(app, `${await byText(app, '.preset', 'testing')} button`, '应用到项目'))
+    await waitFor(() => /baseUrl = 'https:\/\/test-api\.example\.net\/v1'/.test(fs.readFileSync(path.join(project, 'lib/config.dart'), 'utf8')), 'the applied preset')
+    await waitFor(async () => /和项目当前一致/.test(await row('testing')) && /和项目当前有 1 处不同/.test(await row('production')), 'the rows after the rescan')
+    assert.equal(await app.execute(`return document.querySelector('.entry input').value`), 'https://test-api.example.net/v1')
+
+    await app.click(`${await byText(app, '.preset', 'production')} button[title="删除"]`)
+    await waitFor(() => stored()?.length === 1, 'the shorter list')
+    assert.deepEqual(stored(), [{ name: 'testing', values: { [key]: 'https://test-api.example.net/v1' } }])
+    assert.equal(await app.execute(`return document.querySelectorAll('.preset').length`), 1)
+
+    // A new start reads the presets from the file.
+    await app.stop({ keepHome: true })
+    app = await App.start({ home: app.home, env })
+    await app.click(await byText(app, '.recent', 'demo_app'))
+    await app.waitForText('.project-card')
+    await navigate(app, 'api')
+    await app.waitForText('.preset')
+    assert.deepEqual(await app.execute(`return [...document.querySelectorAll('.preset .bold')].map((e) => e.textContent.trim())`), ['testing'])
+    assert.match(await row('testing'), /1 个地址 · 和项目当前一致/)
+    await shot(app, 'api-presets-restarted')
   })
 
   test('shows every view legibly at the minimum window size', async () => {

@@ -216,6 +216,46 @@ export class App {
     await xdotool('key', ...keys)
   }
 
+  /** The newest visible window of the app besides the main one: a dialog. */
+  dialog() {
+    return waitFor(async () => (await this.windows()).filter((id) => id !== this.window).at(-1), 'the dialog')
+  }
+
+  /** Presses keys in the dialog shown, once it has settled its focus. */
+  async dialogKeys(...keys) {
+    const win = await this.dialog()
+    await sleep(500)
+    await xdotool('windowfocus', '--sync', win)
+    await xdotool('key', '--delay', 50, ...keys)
+  }
+
+  /** The visible windows of the app. */
+  async windows() {
+    const out = await xdotool('search', '--all', '--onlyvisible', '--pid', this.pid, '--name', '.*').catch(() => '')
+    return out.split('\n').filter(Boolean).map(Number)
+  }
+
+  /**
+   * Answers the file dialog shown with a path typed into its location field
+   * and Return; waits until the dialog is gone.
+   */
+  async choosePath(file) {
+    const win = await this.dialog()
+    await this.dialogKeys('ctrl+l')
+    await xdotool('type', '--delay', 30, file)
+    // A dialog still loading its first folder (its recent files, with no
+    // default path) lets a Return go by; a user presses it again.
+    for (let tries = 0; ; ++tries) {
+      await sleep(500)
+      await xdotool('windowfocus', '--sync', win)
+      await xdotool('key', 'Return')
+      const end = Date.now() + 5000
+      while (Date.now() < end && (await this.windows()).includes(win)) await sleep(100)
+      if (!(await this.windows()).includes(win)) return
+      if (tries === 3) throw new Error(`the dialog did not take ${file}`)
+    }
+  }
+
   /** Saves the page as the web view shows it; returns the file. */
   async screenshot(name) {
     fs.mkdirSync(SCREENSHOTS, { recursive: true })
@@ -263,8 +303,11 @@ export class App {
     return this.pid !== undefined && alive(this.pid)
   }
 
-  /** Ends the session and the driver; the app if it is still there. */
-  async stop() {
+  /**
+   * Ends the session and the driver; the app if it is still there. The home
+   * goes with them unless `keepHome` (for a next start on the same home).
+   */
+  async stop({ keepHome = false } = {}) {
     if (this.session) await this.session.end()
     if (this.pid && alive(this.pid)) {
       await sleep(500)
@@ -274,6 +317,7 @@ export class App {
       this.driver.kill('SIGTERM')
       await new Promise((r) => this.driver.once('exit', r))
     }
+    if (keepHome) return
     // The web view's helper processes may still be writing their caches.
     fs.rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 })
   }
