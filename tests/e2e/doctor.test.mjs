@@ -12,7 +12,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, sleep, waitFor } from './lib/app.mjs'
 import { assertAndroidSdk, installEnv, startMirror } from './lib/mirror.mjs'
-import { FLUTTER, byText, navigate, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
+import { FLUTTER, byText, navigate, projectHome, shot, showBuildView, waitForPageText, waitForToast } from './lib/page.mjs'
 
 // Deletes the home folder in the shell, though the plain words look like a cache.
 const HOSTILE = 'rm -rf $HOME$IFS/x/build'
@@ -31,10 +31,7 @@ function cleanUp(...more) {
 // Opens the project's build view and builds an APK that fails, which
 // brings up the doctor's diagnose button.
 async function failBuild(app) {
-      await app.click(await byText(app, '.recent', 'demo_app'))
-      await app.waitForText('.project-card')
-      await navigate(app, 'build')
-      await waitForPageText(app, '勾选平台，点开始')
+      await showBuildView(app)
       await app.click('[data-target="apk"]')
       await app.click('.start')
       await app.waitForText('.ai-doctor .diagnose')
@@ -176,8 +173,6 @@ describe('the AI doctor', () => {
       home: fixture.home,
       env: { ...installEnv(fixture.home), ANDROID_HOME: sdk, KMB_FLUTTER_FAIL: 'apk', no_proxy: '127.0.0.1', http_proxy: '' },
     })
-    const toastShown = (text, type) =>
-      waitFor(async () => (await toasts(app)).some(([t, k]) => t === text && k === type), `the toast ${text}`, 60000)
     const stepClasses = async (i) =>
       (await app.execute(`return document.querySelectorAll('.ai-doctor .step')[arguments[0]]?.className ?? ''`, i)).split(' ')
     const repairLog = () =>
@@ -197,7 +192,7 @@ describe('the AI doctor', () => {
       await waitFor(async () => (await app.execute(`return document.querySelectorAll('.ai-doctor .step').length`)) === 2, 'the two steps', 60000)
 
       await app.click(await byText(app, '.ai-doctor .step-actions button', '安装 Android SDK'))
-      await toastShown('环境安装完成', 'ok')
+      await waitForToast(app, '环境安装完成', 'ok', 60000)
       await waitFor(async () => (await stepClasses(0)).includes('ok'), 'the first step done')
       assert.ok((await repairLog()).includes('▶ 安装 Android SDK（进度见环境安装日志）'), JSON.stringify(await repairLog()))
       assertAndroidSdk(sdk)
@@ -205,7 +200,7 @@ describe('the AI doctor', () => {
       await shot(app, 'doctor-install-step')
 
       await app.click(await byText(app, '.ai-doctor .step-actions button', '安装 CocoaPods'))
-      await toastShown('部分组件安装失败，请查看安装日志', 'error')
+      await waitForToast(app, '部分组件安装失败，请查看安装日志', 'error', 60000)
       await waitFor(async () => (await stepClasses(1)).includes('fail'), 'the second step failed')
       assert.ok((await stepClasses(0)).includes('ok'))
       assert.ok((await repairLog()).includes('▶ 安装 CocoaPods（进度见环境安装日志）'))

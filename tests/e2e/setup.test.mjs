@@ -1,8 +1,8 @@
-// Installations started with real clicks in the home view and the build view:
-// the app's real curl fetches the Flutter release index and SDK, and the
-// Android repository's manifest and command-line tools, from a local HTTPS
-// mirror; the real tar and unzip unpack them into the home, and the views
-// show each item's state, the install log and the outcome.
+// Installations started with real clicks in the home view's tool list: the
+// app's real curl fetches the Flutter release index and SDK, and the Android
+// repository's manifest and command-line tools, from a local HTTPS mirror;
+// the real tar and unzip unpack them into the home, and the list shows each
+// item's state, the install log and the outcome.
 
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -10,20 +10,17 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, makeHome, waitFor } from './lib/app.mjs'
 import {
-  ANDROID_DOWNLOAD, ANDROID_MANIFEST, FLUTTER_DOWNLOAD, FLUTTER_INDEX, assertAndroidSdk, installEnv, startMirror,
+  ANDROID_DOWNLOAD, ANDROID_MANIFEST, FLUTTER_DOWNLOAD, FLUTTER_INDEX, assertAndroidSdk, installEnv, scratchLeft, startMirror,
 } from './lib/mirror.mjs'
-import { byText, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
+import { shot, toasts, waitForPageText, waitForToast } from './lib/page.mjs'
 
 const rows = (app) =>
   app.execute(`return [...document.querySelectorAll('[data-tool]')].map((r) => [r.dataset.tool, !!r.querySelector('.mark.present')])`)
 const tag = async (app, tool) => (await app.text(`[data-tool="${tool}"] .item-tag`))?.trim()
 const installLog = (app) => app.execute(`return [...document.querySelectorAll('.install-log .log-line')].map((l) => l.textContent)`)
-const toastShown = (app, text, type) => waitFor(async () => (await toasts(app)).some(([t, k]) => t === text && k === type), `the toast ${text}`)
 
-// Nothing of the installer stays in the temporary folder.
-const scratchLeft = (home) => fs.readdirSync(path.join(home, 'tmp')).filter((n) => n.startsWith('vellacor-'))
 
-describe('the installer', () => {
+describe('the tool list', () => {
   let mirror
 
   before(async () => {
@@ -94,7 +91,7 @@ describe('the installer', () => {
       await shot(app, 'tools-install-all-running')
       release()
 
-      await toastShown(app, '环境安装完成', 'ok')
+      await waitForToast(app, '环境安装完成', 'ok')
       assert.equal(await tag(app, 'flutter'), '完成')
       assert.equal(await tag(app, 'android'), '完成')
       await waitFor(async () => (await rows(app)).every(([, present]) => present), 'every row present')
@@ -125,7 +122,7 @@ describe('the installer', () => {
     const { home, app, release } = await installAllHeld()
     try {
       await app.click('.install-log .stop')
-      await toastShown(app, '部分组件安装失败，请查看安装日志', 'error')
+      await waitForToast(app, '部分组件安装失败，请查看安装日志', 'error')
       assert.equal(await tag(app, 'flutter'), '失败')
       assert.match(await app.text('[data-tool="flutter"] .tool-note'), /^\s*下载失败，请检查网络后重试: https:\/\/storage\.flutter-io\.cn\//)
       assert.equal(await tag(app, 'android'), '已跳过')
@@ -137,43 +134,6 @@ describe('the installer', () => {
       assert.equal(await app.execute(`return document.querySelector('.install-all').disabled`), false)
       assert.deepEqual(scratchLeft(home), [])
       await shot(app, 'tools-install-stopped')
-    } finally {
-      release()
-      await app.stop()
-    }
-  })
-
-  test('只安装环境 in the build view installs what the targets miss and builds nothing', async () => {
-    const fixture = projectHome()
-    fs.writeFileSync(path.join(fixture.home, '.curlrc'), mirror.curlrc)
-    // No Android SDK anywhere: the APK lacks it.
-    const app = await App.start({ home: fixture.home, env: installEnv(fixture.home) })
-    const release = mirror.hold(ANDROID_DOWNLOAD)
-    try {
-      await app.click(await byText(app, '.recent', 'demo_app'))
-      await app.waitForText('.project-card')
-      await navigate(app, 'build')
-      await waitForPageText(app, '勾选平台，点开始')
-      await app.click('[data-target="apk"]')
-      await waitForPageText(app, '打包所选平台还缺少：Android SDK。')
-      assert.equal((await app.text('.start'))?.trim(), '安装环境并打包')
-      await app.click(await byText(app, '.view .notice .link', '只安装环境'))
-      await waitForPageText(app, '正在安装…')
-      const links = await app.execute(`return [...document.querySelectorAll('.view .notice .link')].map((l) => l.textContent.trim())`)
-      assert.ok(!links.includes('只安装环境'), JSON.stringify(links))
-      await shot(app, 'build-install-only')
-      release()
-
-      await toastShown(app, '环境安装完成', 'ok')
-      await waitFor(async () => (await app.text('.start'))?.trim() === '开始打包（1）', 'the start button')
-      assert.ok(!(await pageText(app)).includes('打包所选平台还缺少'))
-      assertAndroidSdk(path.join(fixture.home, 'Android/Sdk'))
-      // No build was started.
-      assert.equal(await app.text('[data-target="apk"] .badge'), null)
-      assert.equal((await app.text('.console .sub'))?.trim(), '0 行')
-      await waitForPageText(app, '点击「开始打包」后，这里会实时显示 flutter 的输出')
-      assert.deepEqual(scratchLeft(fixture.home), [])
-      await shot(app, 'build-install-only-done')
     } finally {
       release()
       await app.stop()

@@ -139,3 +139,8 @@ export function assertAndroidSdk(sdk) {
   assert.ok(fs.statSync(path.join(sdk, 'licenses/android-sdk-license')).isFile())
   assert.ok(fs.statSync(path.join(sdk, 'platform-tools/adb')).isFile())
 }
+
+/** What the installer left in the temporary folder of `installEnv`: nothing, when all is well. */
+export function scratchLeft(home) {
+  return fs.readdirSync(path.join(home, 'tmp')).filter((n) => n.startsWith('vellacor-'))
+}

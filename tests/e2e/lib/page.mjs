@@ -142,9 +142,22 @@ export function toasts(app) {
   )
 }
 
+/** Waits until a toast of `type` shows `text`. */
+export function waitForToast(app, text, type, timeout = 30000) {
+  return waitFor(async () => (await toasts(app)).some(([t, k]) => t === text && k === type), `the toast ${text}`, timeout)
+}
+
 /** Clicks a sidebar entry with a real click. */
 export function navigate(app, page) {
   return app.click(`[data-page="${page}"]`)
+}
+
+/** Opens the recent project of `projectHome` with real clicks and shows its build view. */
+export async function showBuildView(app) {
+  await app.click(await byText(app, '.recent', 'demo_app'))
+  await app.waitForText('.project-card')
+  await navigate(app, 'build')
+  await waitForPageText(app, '勾选平台，点开始')
 }
 
 /** Scrolls the view shown to its top. */
