@@ -52,6 +52,27 @@ TEST(AppendString, EscapesAsDump) {
   }
 }
 
+// The walks that look at eight bytes at a time: a byte that matters at every
+// place of a text longer than two words, ASCII before and after it.
+TEST(WordAtATime, FindsWhatMattersAtEveryPlace) {
+  struct Mark {
+    std::string bytes, decoded;
+  } marks[] = {
+      {"\"", "\""}, {"\\", "\\"}, {"\n", "\n"}, {std::string(1, '\0'), std::string(1, '\0')}, {"\x1f", "\x1f"},
+      {"\x7f", "\x7f"}, {"中", "中"}, {"\xff", "\xEF\xBF\xBD"}, {"\xe4\xb8", "\xEF\xBF\xBD"},
+  };
+  for (const auto& m : marks)
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string a(at, 'a'), b(20 - at, 'b');
+      std::string text = a + m.bytes + b;
+      EXPECT_EQ(util::is_utf8(text), m.bytes == m.decoded) << at;
+      EXPECT_EQ(util::lossy_utf8(text), a + m.decoded + b) << at;
+      std::string out;
+      util::json::append_string(out, a + m.decoded + b);
+      EXPECT_EQ(out, util::json::dump(util::json::Json(a + m.decoded + b))) << at;
+    }
+}
+
 TEST(Regex, UnicodeClassesAndDollarAtEndOnly) {
   util::Regex ws(R"(^\s+$)");
   EXPECT_TRUE(ws.is_match("\u3000 "));

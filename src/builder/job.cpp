@@ -7,6 +7,7 @@
 #include <charconv>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "builder/log_record.h"
 #include "builder/watch.h"
@@ -29,16 +30,55 @@ bool parses_as_number(std::string_view s) {
   return end == s.data() + s.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
 }
 
-// Emits the parts of one piece (a line with its "\n", or the stream's tail).
-void emit_piece(platform::AppHandle& app, std::string_view event, std::string_view piece,
-                std::string_view default_level) {
-  std::string fixed;
+// The log records of the lines of one read of a pipe, handed to the shell
+// together once the read's lines are done; the buffers are the pump's own,
+// reused from one read to the next.
+class Batch {
+ public:
+  Batch(platform::AppHandle& app, std::string_view event) : app_(app), event_(event) {}
+
+  void add(std::string_view line, std::string_view level) {
+    append_log_record(text_, line, level);
+    ends_.push_back(text_.size());
+  }
+
+  void send() {
+    if (ends_.empty()) return;
+    views_.clear();
+    std::size_t from = 0;
+    for (std::size_t end : ends_) {
+      views_.emplace_back(text_.data() + from, end - from);
+      from = end;
+    }
+    (void)app_.emit_written_each(event_, views_);
+    ends_.clear();
+    text_.clear();
+    // A very long line does not keep its buffer for the life of the pump.
+    if (text_.capacity() > 64 * 1024) std::string().swap(text_);
+  }
+
+  std::string fixed;  // a piece that was not UTF-8, decoded
+
+ private:
+  platform::AppHandle& app_;
+  std::string_view event_;
+  std::string text_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::string_view> views_;
+};
+
+// Adds the parts of one piece (a line with its "\n", or the stream's tail).
+void add_piece(Batch& batch, std::string_view piece, std::string_view default_level) {
   std::string_view rest = piece;
-  if (!util::is_utf8(piece)) rest = fixed = util::lossy_utf8(piece);
+  if (!util::is_utf8(piece)) {
+    batch.fixed.clear();
+    util::append_lossy_utf8(batch.fixed, piece);
+    rest = batch.fixed;
+  }
   for (;;) {
     std::size_t cr = rest.find('\r');
     std::string_view part = util::trim_end_utf8(rest.substr(0, cr));
-    if (!part.empty()) emit_log_line(app, event, part, line_level(part, default_level));
+    if (!part.empty()) batch.add(part, line_level(part, default_level));
     if (cr == std::string_view::npos) break;
     rest.remove_prefix(cr + 1);
   }
@@ -47,11 +87,9 @@ void emit_piece(platform::AppHandle& app, std::string_view event, std::string_vi
 }  // namespace
 
 std::string_view line_level(std::string_view part, std::string_view default_level) {
-  // Only a part whose last mark is "%" can be a figure: a long line of
-  // output is not walked to learn that it is none.
-  std::size_t percent = part.rfind('%');
-  if (percent == std::string_view::npos || !util::trim_end(part.substr(percent + 1)).empty())
-    return default_level;
+  // Only a part that ends with "%" can be a figure: a long line of output
+  // is not walked to learn that it is none.
+  if (!util::trim_end_utf8(part).ends_with('%')) return default_level;
   std::string_view t = util::trim(part);
   if (!t.ends_with('%')) return default_level;
   std::size_t from = t.find_first_not_of("# ");
@@ -64,6 +102,7 @@ std::string_view line_level(std::string_view part, std::string_view default_leve
 void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level) {
   char buf[8192];
   std::string pending;  // the start of a line whose "\n" has not come yet
+  Batch batch(app, event);
   for (;;) {
     ssize_t n = ::read(pipe.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -71,17 +110,19 @@ void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::
     std::string_view chunk(buf, static_cast<std::size_t>(n));
     for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
       if (pending.empty()) {
-        emit_piece(app, event, chunk.substr(0, nl + 1), default_level);
+        add_piece(batch, chunk.substr(0, nl + 1), default_level);
       } else {
         pending.append(chunk.substr(0, nl + 1));
-        emit_piece(app, event, pending, default_level);
+        add_piece(batch, pending, default_level);
         pending.clear();
       }
       chunk.remove_prefix(nl + 1);
     }
+    batch.send();
     pending.append(chunk);
   }
-  if (!pending.empty()) emit_piece(app, event, pending, default_level);
+  if (!pending.empty()) add_piece(batch, pending, default_level);
+  batch.send();
 }
 
 void Job::log(std::string_view level, std::string_view line) const {

@@ -54,8 +54,10 @@ struct Job {
 };
 
 // Reads one output pipe of a child to its end, emitting `event` with one
-// log record (builder/log_record.h) per non-blank line part ("\r" separates parts): level "progress"
-// for a progress figure ("45.6%"), `default_level` otherwise.
+// log record (builder/log_record.h) per non-blank line part ("\r" separates
+// parts): level "progress" for a progress figure ("45.6%"), `default_level`
+// otherwise. The records of the lines that one read completes reach the
+// shell together, in order, once that read's lines are written.
 void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level);
 
 // The level of one line part (trailing white space already removed).

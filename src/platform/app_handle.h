@@ -2,6 +2,7 @@
 // (from any thread) and end the application.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ class AppHandle {
   // JSON by construction, so the shell may take it without checking it.
   virtual Status emit_written(std::string_view event, std::string_view payload) {
     return emit(event, std::string(payload));
+  }
+  // Several such payloads of one event, delivered one event each, in order.
+  virtual Status emit_written_each(std::string_view event, std::span<const std::string_view> payloads) {
+    for (std::string_view p : payloads)
+      if (auto s = emit_written(event, p); !s) return s;
+    return {};
   }
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;

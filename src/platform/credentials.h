@@ -11,6 +11,9 @@
 namespace platform::credentials {
 
 // The stored key; nothing when there is no entry or the store cannot be read.
+// The entry is read from the store once and kept for the life of the
+// process: every set and remove replaces what is kept, and a read or write
+// that fails forgets it, so the value the app wrote is the one it reads.
 std::optional<std::string> read();
 // Failure: the store's own text.
 Status set(const std::string& secret);

@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 namespace util::json {
@@ -82,11 +84,31 @@ Result<Json> parse(std::string_view text, std::size_t max_depth) {
 std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string dump(const Record& v) { return v.dump(-1, ' ', false, Record::error_handler_t::replace); }
 
+namespace {
+
+// Whether one of the 8 bytes at `p` may need an escape: a control character,
+// '"' or '\\' (bit tricks that never miss one; a hit is checked byte by byte).
+bool may_need_escape(const char* p) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i + 8 <= s.size() && !may_need_escape(s.data() + i)) {
+      i += 7;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace util {
 
 namespace {
@@ -36,13 +39,22 @@ std::size_t seq_len(std::string_view s, std::size_t i, std::size_t& bad) {
   return n;
 }
 
+// Whether the 8 bytes at `p` are all ASCII.
+bool ascii8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return (w & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void append_lossy_utf8(std::string& out, std::string_view s) {
   std::size_t i = 0, start = 0;
   while (i < s.size()) {
+    if (i + 8 <= s.size() && ascii8(s.data() + i)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -58,13 +70,22 @@ std::string lossy_utf8(std::string_view s) {
     i += bad;
     start = i;
   }
-  if (start == 0) return std::string(s);
   out.append(s.substr(start));
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_lossy_utf8(out, s);
   return out;
 }
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (i + 8 <= s.size() && ascii8(s.data() + i)) {
+      i += 8;
+      continue;
+    }
     std::size_t bad;
     std::size_t n = seq_len(s, i, bad);
     if (!n) return false;

@@ -11,6 +11,8 @@ namespace util {
 // Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD
 // (maximal invalid subparts, one replacement each).
 std::string lossy_utf8(std::string_view bytes);
+// The same, appended to `out`.
+void append_lossy_utf8(std::string& out, std::string_view bytes);
 bool is_utf8(std::string_view bytes);
 
 // Decodes the code point at `i`, advancing `i`; invalid bytes give U+FFFD.

@@ -5,8 +5,10 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -61,18 +63,55 @@ std::string take_message(GError* error) {
   return text;
 }
 
-}  // namespace
+// The entry as this process last read or wrote it (no value: no entry).
+struct Entry {
+  std::optional<std::string> value;
+};
 
-std::optional<std::string> read() {
+// The entry is kept for the life of the process: a look-up in the Secret
+// Service costs milliseconds, and every settings load asks for the key. Each
+// write through here replaces what is kept; a look-up or a write that fails
+// forgets it, so the next read asks the service again. A change made behind
+// the app's back (another program, a keyring locked after the key was read)
+// is not seen. Empty: not known.
+std::atomic<std::shared_ptr<const Entry>>& kept() {
+  static std::atomic<std::shared_ptr<const Entry>> entry;
+  return entry;
+}
+
+void keep(std::optional<std::string> value) { kept().store(std::make_shared<const Entry>(std::move(value))); }
+
+void forget() { kept().store(nullptr); }
+
+// The entry in the service; a failure to look it up is the service's text.
+Result<std::optional<std::string>> look_up() {
   Deadline deadline;
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(schema(), deadline.get(), &error, "account", kAccount,
                                               static_cast<char*>(nullptr));
-  if (error) g_error_free(error);
+  if (error) {
+    if (secret) secret_password_free(secret);
+    return std::unexpected(take_message(error));
+  }
   if (!secret) return std::nullopt;
   std::string value = secret;
   secret_password_free(secret);
   return value;
+}
+
+}  // namespace
+
+std::optional<std::string> read() {
+  std::shared_ptr<const Entry> seen = kept().load();
+  if (seen) return seen->value;
+  auto found = look_up();
+  if (!found) {
+    forget();
+    return std::nullopt;
+  }
+  // A write since the look-up began has kept its own value: that one stands.
+  kept().compare_exchange_strong(seen, std::make_shared<const Entry>(*found));
+  return *found;
 }
 
 Status set(const std::string& secret) {
@@ -81,7 +120,11 @@ Status set(const std::string& secret) {
   gboolean ok =
       secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Vellacor AI API Key", secret.c_str(),
                                  deadline.get(), &error, "account", kAccount, static_cast<char*>(nullptr));
-  if (!ok || error) return std::unexpected(take_message(error));
+  if (!ok || error) {
+    forget();
+    return std::unexpected(take_message(error));
+  }
+  keep(secret);
   return {};
 }
 
@@ -90,7 +133,11 @@ Status remove() {
   GError* error = nullptr;
   secret_password_clear_sync(schema(), deadline.get(), &error, "account", kAccount,
                              static_cast<char*>(nullptr));
-  if (error) return std::unexpected(take_message(error));
+  if (error) {
+    forget();
+    return std::unexpected(take_message(error));
+  }
+  keep(std::nullopt);
   return {};
 }
 

@@ -22,31 +22,42 @@ void on_main(std::function<void()> f) {
 
 Status Events::emit(std::string_view event, std::string payload) {
   if (!Json::accept(payload)) return fail("event {}: the payload is not JSON", event);
-  queue(event, payload);
+  std::string_view one = payload;
+  queue(event, {&one, 1});
   return {};
 }
 
 Status Events::emit_written(std::string_view event, std::string_view payload) {
-  queue(event, payload);
+  queue(event, {&payload, 1});
   return {};
 }
 
-void Events::queue(std::string_view event, std::string_view payload) {
+Status Events::emit_written_each(std::string_view event, std::span<const std::string_view> payloads) {
+  queue(event, payloads);
+  return {};
+}
+
+void Events::queue(std::string_view event, std::span<const std::string_view> payloads) {
+  if (payloads.empty()) return;
+  std::string name;
+  util::json::append_string(name, event);
   bool schedule;
   {
     std::lock_guard<std::mutex> l(lock_);
     if (closed_) return;
-    if (queued_++ == 0) {
-      script_.clear();
-      script_ += kDeliver;
-    } else {
+    for (std::string_view payload : payloads) {
+      if (queued_++ == 0) {
+        script_.clear();
+        script_ += kDeliver;
+      } else {
+        script_ += ',';
+      }
+      script_ += '[';
+      script_ += name;
       script_ += ',';
+      script_ += payload;
+      script_ += ']';
     }
-    script_ += '[';
-    util::json::append_string(script_, event);
-    script_ += ',';
-    script_ += payload;
-    script_ += ']';
     schedule = !scheduled_;
     scheduled_ = true;
   }
@@ -62,10 +73,17 @@ void Events::exit(int code) {
   });
 }
 
-void Events::attach(WebKitWebView* view) { view_ = view; }
+void Events::attach(WebKitWebView* view) {
+  attach([view](std::string script) {
+    webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
+void Events::attach(std::function<void(std::string script)> deliver) { deliver_ = std::move(deliver); }
 
 void Events::detach() {
-  view_ = nullptr;
+  deliver_ = nullptr;
   std::lock_guard<std::mutex> l(lock_);
   closed_ = true;
   script_.clear();
@@ -83,14 +101,13 @@ void Events::flush() {
     std::lock_guard<std::mutex> l(lock_);
     scheduled_ = false;
     // Until the page is ready the events wait; set_ready flushes them.
-    if (!ready_ || !view_ || queued_ == 0) return;
+    if (!ready_ || !deliver_ || queued_ == 0) return;
     script_ += "])";
     script.swap(script_);
     script_.reserve(script.size());  // the next batch is likely as large
     queued_ = 0;
   }
-  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  deliver_(std::move(script));
 }
 
 }  // namespace platform::shell::gtk

@@ -47,10 +47,13 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   explicit Events(std::function<void(int)> exit) : exit_(std::move(exit)) {}
   Status emit(std::string_view event, std::string payload) override;
   Status emit_written(std::string_view event, std::string_view payload) override;
+  Status emit_written_each(std::string_view event, std::span<const std::string_view> payloads) override;
   void exit(int code) override;
 
-  // Main thread only.
+  // Main thread only. Each batch's script is evaluated in `view`; a bench
+  // without a web view takes the scripts through `deliver` instead.
   void attach(WebKitWebView* view);
+  void attach(std::function<void(std::string script)> deliver);
   void detach();  // the window is gone: later events are dropped
   void set_ready(bool ready);
 
@@ -59,7 +62,7 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
 
   std::function<void(int)> exit_;
   std::mutex lock_;
-  void queue(std::string_view event, std::string_view payload);
+  void queue(std::string_view event, std::span<const std::string_view> payloads);
 
   // The script that delivers the events queued so far, written as they come:
   // "window.__kelpmoor.deliver([[name,payload],…" without its end.
@@ -67,8 +70,8 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   std::size_t queued_ = 0;         // events in script_, guarded by lock_
   bool scheduled_ = false;         // guarded by lock_
   bool closed_ = false;            // guarded by lock_
-  WebKitWebView* view_ = nullptr;  // main thread
-  bool ready_ = false;             // main thread
+  std::function<void(std::string)> deliver_;  // main thread
+  bool ready_ = false;                        // main thread
 };
 
 // Delivers drags of files over the view as "shell:drag-drop" events.
