@@ -3,7 +3,8 @@
 // running it through the bridge anyway is refused with nothing run; an
 // answer nested 100,000 levels deep gives the format message, and the app
 // keeps working. Install steps go through the installer: one from a local
-// mirror, one for a tool this host cannot have.
+// mirror, one for a tool this host cannot have, whose failure brings up the
+// home view's doctor.
 
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -210,6 +211,17 @@ describe('the AI doctor', () => {
       await waitForPageText(app, '✖ CocoaPods：CocoaPods 和它需要的 Homebrew 只能安装在 macOS 上，本机不是 Mac')
       await app.execute(`document.querySelector('.install-log').scrollIntoView({ block: 'center' })`)
       await shot(app, 'doctor-install-mac-only')
+
+      // The failed installation brings up the home view's own doctor, which
+      // sends the install log.
+      const homeDoctor = '.install-log ~ .ai-doctor'
+      answers.push(JSON.stringify({ summary: '本机不是 Mac', cause: 'CocoaPods 只能装在 macOS 上', isEnvironmentIssue: true, steps: [] }))
+      await app.click(`${homeDoctor} .diagnose`)
+      await waitFor(async () => (await app.text(`${homeDoctor} .verdict`)) !== null, 'the verdict of the home view', 60000)
+      assert.match(await app.text(`${homeDoctor} .verdict`), /本机不是 Mac\s*CocoaPods 只能装在 macOS 上/)
+      const user = requests.at(-1).body.messages.find((m) => m.role === 'user').content
+      assert.match(user, /安装环境时出错/)
+      assert.match(user, /✖ CocoaPods：CocoaPods 和它需要的 Homebrew 只能安装在 macOS 上，本机不是 Mac/)
     } finally {
       await app.stop()
       await mirror.stop()

@@ -12,7 +12,7 @@ import { App, makeHome, waitFor } from './lib/app.mjs'
 import {
   ANDROID_DOWNLOAD, ANDROID_MANIFEST, FLUTTER_DOWNLOAD, FLUTTER_INDEX, assertAndroidSdk, installEnv, scratchLeft, startMirror,
 } from './lib/mirror.mjs'
-import { shot, toasts, waitForPageText, waitForToast } from './lib/page.mjs'
+import { FLUTTER, shot, toasts, waitForPageText, waitForToast } from './lib/page.mjs'
 
 const rows = (app) =>
   app.execute(`return [...document.querySelectorAll('[data-tool]')].map((r) => [r.dataset.tool, !!r.querySelector('.mark.present')])`)
@@ -57,6 +57,24 @@ describe('the tool list', () => {
       assert.ok(profile.includes(`export PATH="${path.join(home, 'development/flutter/bin')}:$PATH"`), profile)
       assert.deepEqual(scratchLeft(home), [])
       await shot(app, 'tools-installed')
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('重新检测 finds a tool put in place outside the app', async () => {
+    const home = makeHome({ '.curlrc': mirror.curlrc })
+    const app = await App.start({ home, env: installEnv(home) })
+    try {
+      await app.waitForText('[data-tool="flutter"]')
+      assert.deepEqual((await rows(app))[0], ['flutter', false])
+      const flutter = path.join(home, 'development/flutter/bin/flutter')
+      fs.mkdirSync(path.dirname(flutter), { recursive: true })
+      fs.copyFileSync(FLUTTER, flutter)
+      await app.click('.recheck')
+      await waitFor(async () => (await rows(app))[0][1], 'the Flutter row present', 30000)
+      assert.equal(await app.text('[data-tool="flutter"] .tool-value'), flutter)
+      assert.equal((await app.text('.install-all'))?.trim(), '一键安装缺失项（1）')
     } finally {
       await app.stop()
     }
