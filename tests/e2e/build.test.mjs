@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { describe, test } from 'node:test'
 import { App, sleep, waitFor } from './lib/app.mjs'
-import { CONFIG_DART, byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
+import { CONFIG_DART, addOpener, byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
 import { startChat } from './lib/services.mjs'
 
 async function openBuildView(env = {}, prefs = undefined, settings = {}) {
@@ -16,19 +16,20 @@ async function openBuildView(env = {}, prefs = undefined, settings = {}) {
     const stored = JSON.parse(fs.readFileSync(file, 'utf8'))
     fs.writeFileSync(file, JSON.stringify({ ...stored, projectPrefs: { [fixture.project]: prefs } }))
   }
+  const opened = addOpener(fixture.home)
   const app = await App.start({ home: fixture.home, env: { ...fixture.env, ...env } })
   await app.click(await byText(app, '.recent', 'demo_app'))
   await app.waitForText('.project-card')
   await navigate(app, 'build')
   await waitForPageText(app, '勾选平台，点开始')
-  return { app, project: fixture.project }
+  return { app, project: fixture.project, opened }
 }
 
 const badge = async (app, target) => (await app.text(`[data-target="${target}"] .badge`))?.replace(/\s+/g, ' ').trim()
 
 describe('the build view', () => {
   test('builds an APK and shows the badges, the log and the artifact', async () => {
-    const { app, project } = await openBuildView()
+    const { app, project, opened } = await openBuildView()
     try {
       // Only the Android targets can be built on this host.
       const cards = await app.execute(
@@ -60,6 +61,17 @@ describe('the build view', () => {
       await shot(app, 'build-done')
       await app.execute(`document.querySelector('.view').scrollTop = 1e6`)
       await shot(app, 'build-done-log')
+
+      // The output folder and the artifact open in the file manager, and so
+      // does the project's folder from the home view.
+      await app.click(await byText(app, 'button', '打开输出目录'))
+      await waitFor(() => opened().length === 1, 'the output folder opened')
+      await app.click(await byText(app, '.artifact button', '显示'))
+      await waitFor(() => opened().length === 2, 'the artifact shown')
+      await navigate(app, 'home')
+      await app.click('.project-path')
+      await waitFor(() => opened().length === 3, 'the project folder opened')
+      assert.deepEqual(opened(), [path.join(dist, folder), path.join(dist, folder), project])
     } finally {
       await app.stop()
     }

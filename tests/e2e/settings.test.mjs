@@ -10,13 +10,13 @@ import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, makeHome, waitFor } from './lib/app.mjs'
-import { byText, field, fill, navigate, shot, toasts, waitForPageText } from './lib/page.mjs'
+import { addOpener, byText, field, fill, navigate, shot, toasts, waitForPageText } from './lib/page.mjs'
 import { sshClient, startChat, startKeyring, startMac } from './lib/services.mjs'
 
 const hasToast = (app, text, type) => async () => (await toasts(app)).some(([t, k]) => t === text && k === type)
 
 describe('the settings view', () => {
-  let app, home, settingsFile, stopKeyring, mac, chat
+  let app, home, settingsFile, opened, stopKeyring, mac, chat
 
   before(async () => {
     stopKeyring = await startKeyring()
@@ -28,6 +28,7 @@ describe('the settings view', () => {
       }),
     })
     settingsFile = path.join(home, '.local/share/kelpmoor/settings.json')
+    opened = addOpener(home)
     mac = await startMac(path.join(home, 'sshd'), path.join(home, 'mac'))
     app = await App.start({ home, env: sshClient(home) })
     await navigate(app, 'settings')
@@ -50,6 +51,13 @@ describe('the settings view', () => {
     assert.deepEqual(saved.projectPrefs, { '/projects/a': { clean: true, targets: ['apk'] } })
     assert.equal(await app.execute(`return document.querySelector('.view-head .btn.primary').disabled`), false)
     await shot(app, 'settings-saved')
+  })
+
+  test('the AI card opens its service\'s key page in the browser', async () => {
+    assert.equal((await app.text('.ai-card .key-page'))?.trim(), '去 DeepSeek 申请 →')
+    await app.click('.ai-card .key-page')
+    await waitFor(() => opened().length === 1, 'the key page opened')
+    assert.deepEqual(opened(), ['https://platform.deepseek.com/api_keys'])
   })
 
   test('测试连接 on the AI card reaches the chat server and shows its answer', async () => {

@@ -8,7 +8,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, drag, waitFor, windowOf, xdotool } from './lib/app.mjs'
-import { ROOT, byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
+import { ROOT, addOpener, byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
 
 const hasToast = (app, text, type) => async () => (await toasts(app)).some(([t, k]) => t === text && k === type)
 
@@ -16,10 +16,12 @@ describe('the signing and icons views', () => {
   let app
   let project
   let home
+  let opened
   before(async () => {
     const fixture = projectHome()
     project = fixture.project
     home = fixture.home
+    opened = addOpener(home)
     app = await App.start({ home, env: fixture.env })
     await waitForPageText(app, '最近打开')
     await app.click(await byText(app, '.recent', 'demo_app'))
@@ -45,6 +47,10 @@ describe('the signing and icons views', () => {
     assert.match(status, /CN=Kelp Demo/)
     assert.ok(!(await pageText(app)).includes('读取签名失败'))
     await shot(app, 'signing-applied')
+    // The keystore's folder opens in the file manager.
+    await app.click(await byText(app, '.view button', '打开所在文件夹'))
+    await waitFor(() => opened().length === 1, 'the keystore\'s folder opened')
+    assert.deepEqual(opened(), [path.join(project, 'android/app')])
   })
 
   test('a second generation into the same file is refused', async () => {

@@ -8,6 +8,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { promisify } from 'node:util'
 import { App, TITLE, makeHome, sleep, waitFor, xdotool } from './lib/app.mjs'
+import { addOpener } from './lib/page.mjs'
 
 const run = promisify(execFile)
 
@@ -18,27 +19,14 @@ const settings = {
   remote: { host: 'mac-mini.local', user: 'dev', port: 22 },
 }
 
-// A stand-in "browser" and "file manager": a desktop entry that handles
-// https, mailto and folders by writing what it was given to a file.
+// A home whose stand-in "browser" and "file manager" write what they were
+// given to opened.txt.
 function openerHome() {
   const home = makeHome({
     '.local/share/kelpmoor/settings.json': JSON.stringify(settings),
-    'bin/record.sh': '#!/bin/sh\nprintf "%s\\n" "$@" >> "$HOME/opened.txt"\n',
     'project/build/app.apk': 'apk',
   })
-  fs.mkdirSync(path.join(home, '.local/share/applications'), { recursive: true })
-  fs.writeFileSync(
-    path.join(home, '.local/share/applications/record.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Record\nExec=${home}/bin/record.sh %u\n` +
-      'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n',
-    { flag: 'w' },
-  )
-  fs.mkdirSync(path.join(home, '.config'), { recursive: true })
-  fs.writeFileSync(
-    path.join(home, '.config/mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=record.desktop\nx-scheme-handler/mailto=record.desktop\n' +
-      'inode/directory=record.desktop\n',
-  )
+  addOpener(home)
   return home
 }
 

@@ -171,3 +171,27 @@ export async function shot(app, name) {
   await sleep(300)
   return app.screenshot(name)
 }
+
+/**
+ * Puts a stand-in "browser" and "file manager" into a home: a desktop entry
+ * that handles https, mailto and folders by writing what it was given to
+ * opened.txt. Gives a function that reads those lines (file:// taken off).
+ */
+export function addOpener(home) {
+  fs.mkdirSync(path.join(home, 'bin'), { recursive: true })
+  fs.writeFileSync(path.join(home, 'bin/record.sh'), '#!/bin/sh\nprintf "%s\\n" "$@" >> "$HOME/opened.txt"\n', { mode: 0o755 })
+  fs.mkdirSync(path.join(home, '.local/share/applications'), { recursive: true })
+  fs.writeFileSync(
+    path.join(home, '.local/share/applications/record.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Record\nExec=${home}/bin/record.sh %u\n` +
+      'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n',
+  )
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true })
+  fs.writeFileSync(
+    path.join(home, '.config/mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=record.desktop\nx-scheme-handler/mailto=record.desktop\n' +
+      'inode/directory=record.desktop\n',
+  )
+  const file = path.join(home, 'opened.txt')
+  return () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim().split('\n').map((l) => l.replace(/^file:\/\//, '')) : [])
+}
