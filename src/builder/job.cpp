@@ -87,11 +87,11 @@ void add_piece(Batch& batch, std::string_view piece, std::string_view default_le
 }  // namespace
 
 std::string_view line_level(std::string_view part, std::string_view default_level) {
-  // Only a part that ends with "%" can be a figure: a long line of output
-  // is not walked to learn that it is none.
-  if (!util::trim_end_utf8(part).ends_with('%')) return default_level;
-  std::string_view t = util::trim(part);
+  // Trimmed from the end first: a long line of output that does not end
+  // with "%" is not walked to learn that it is no figure.
+  std::string_view t = util::trim_end_utf8(part);
   if (!t.ends_with('%')) return default_level;
+  t = util::trim_start(t);
   std::size_t from = t.find_first_not_of("# ");
   t = from == std::string_view::npos ? std::string_view() : t.substr(from);
   std::size_t to = t.find_last_not_of('%');

@@ -60,7 +60,7 @@ struct Job {
 // shell together, in order, once that read's lines are written.
 void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level);
 
-// The level of one line part (trailing white space already removed).
+// The level of one line part (UTF-8, trailing white space already removed).
 std::string_view line_level(std::string_view part, std::string_view default_level);
 
 // Takes the job slot for a starter: fails with "已有打包或安装任务正在进行"
