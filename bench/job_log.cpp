@@ -15,6 +15,7 @@
 // could grow).
 //
 //   tests/e2e/display-session build/rel/bench_job_log [LINES] [PAIRS] [LONG_LINES]
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -92,14 +93,18 @@ long max_rss_kb() {
   return u.ru_maxrss;
 }
 
-// The resident size now, in KiB.
+// The resident size now, in KiB: one read of a file kept open, since it is
+// taken at every flush, on the path being measured.
 long rss_kb() {
+  static const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  char text[128];
+  ssize_t n = statm < 0 ? -1 : ::pread(statm, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  text[n] = '\0';
   long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+  if (std::sscanf(text, "%ld %ld", &pages, &resident) != 2) return 0;
+  static const long page_kb = ::sysconf(_SC_PAGESIZE) / 1024;
+  return resident * page_kb;
 }
 
 double median(std::vector<double> v) {
