@@ -24,8 +24,8 @@ export function spaceAbove(level: string): number {
 }
 
 // Height with the space above, for a panel `perRow` columns wide.
-export function estimateHeight(line: LogEvent, perRow: number, cols = columns(line.line)): number {
-  return Math.max(1, Math.ceil(cols / Math.max(1, perRow))) * ROW_PX + spaceAbove(line.level)
+export function estimateHeight(line: LogEvent, perRow: number): number {
+  return Math.max(1, Math.ceil(columns(line.line) / Math.max(1, perRow))) * ROW_PX + spaceAbove(line.level)
 }
 
 // offsets[i] is the top of line i; offsets[n] the height of all lines.
