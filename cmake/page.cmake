@@ -11,6 +11,7 @@ list(APPEND PAGE_INPUTS ${PAGE_DIR}/index.html ${PAGE_DIR}/package.json ${PAGE_D
   ${PAGE_DIR}/vite.config.ts ${PAGE_DIR}/tsconfig.json)
 
 set(PAGE_STAMP ${CMAKE_BINARY_DIR}/page/dist.stamp)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/page)
 add_custom_command(
   OUTPUT ${PAGE_STAMP}
   COMMAND ${NPM} run build --silent

@@ -5,7 +5,9 @@ import vue from '@vitejs/plugin-vue'
 // One HTML page, one script, one style sheet and the logo: the files that
 // the back end embeds and serves from memory.
 export default defineConfig({
-  plugins: [vue()],
+  // Every component is a <script setup> or a bare template: Vue's Options
+  // API is left out of the script, which the page parses at every start.
+  plugins: [vue({ features: { optionsAPI: false } })],
   base: './',
   build: {
     outDir: 'dist',

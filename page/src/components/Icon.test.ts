@@ -22,6 +22,18 @@ describe('Icon', () => {
     expect(mount(Icon, { props: { name: 'box', size: 15 } }).element.getAttribute('height')).toBe('15')
   })
 
+  it('draws every icon as its drawing says, as SVG elements', () => {
+    const svgNs = 'http://www.w3.org/2000/svg'
+    const elements = (parent: Element) =>
+      [...parent.children].map((e) => [e.namespaceURI, e.tagName, ...[...e.attributes].filter((a) => !a.name.startsWith('data-v-')).map((a) => `${a.name}=${a.value}`)])
+    for (const [name, drawing] of Object.entries(icons)) {
+      const expected = document.createElementNS(svgNs, 'svg')
+      expected.innerHTML = drawing
+      expect(expected.children.length, name).toBeGreaterThan(0)
+      expect(elements(mount(Icon, { props: { name } }).element), name).toEqual(elements(expected))
+    }
+  })
+
   it('draws nothing for an unknown name', () => {
     expect(mount(Icon, { props: { name: 'rocket' } }).element.innerHTML).toBe('')
   })

@@ -46,3 +46,25 @@ export const icons = {
 } as const
 
 export type IconName = keyof typeof icons
+
+/** One element of a drawing: its tag and attributes. */
+export interface Shape { tag: string; attrs: Record<string, string> }
+
+const shapeCache = new Map<string, Shape[]>()
+
+/**
+ * The elements of a named drawing, read once from its text, so that the icon
+ * component creates them directly instead of parsing markup at every use.
+ * An unknown name has none.
+ */
+export function shapes(name: string): Shape[] {
+  let list = shapeCache.get(name)
+  if (list) return list
+  const text: string = (icons as Record<string, string>)[name] ?? ''
+  list = [...text.matchAll(/<(\w+)([^>]*?)\/>/g)].map(([, tag, rest]) => ({
+    tag,
+    attrs: Object.fromEntries([...rest.matchAll(/([\w-]+)="([^"]*)"/g)].map(([, key, value]) => [key, value])),
+  }))
+  shapeCache.set(name, list)
+  return list
+}

@@ -26,6 +26,9 @@ struct Shell {
   GtkApplication* app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Held for the window's life: the view is gone by the time the window's
+  // "destroy" runs, and the page's messages come through this.
+  WebKitUserContentManager* content = nullptr;
   std::shared_ptr<gtk::Events> events;
   std::shared_ptr<gtk::Calls> calls = std::make_shared<gtk::Calls>();
   int status = 0;
@@ -176,8 +179,11 @@ void on_destroy(GtkWidget*, gpointer data) {
   shell->calls->detach();
   // The web process may still post (a pickup asked for before the end);
   // nothing of this run may receive it.
-  if (shell->view)
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(shell->view), shell);
+  if (shell->content) {
+    g_signal_handlers_disconnect_by_data(shell->content, shell);
+    g_object_unref(shell->content);
+    shell->content = nullptr;
+  }
   shell->view = nullptr;
   shell->window = nullptr;
 }
@@ -201,6 +207,7 @@ void activate(GtkApplication* app, gpointer data) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), shell);
+  shell->content = content;
 
   WebKitNetworkSession* session = nullptr;
   if (shell->options.automation) {
@@ -211,7 +218,6 @@ void activate(GtkApplication* app, gpointer data) {
   GObject* view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                         content, "is-controlled-by-automation", shell->options.automation,
                                         session ? "network-session" : nullptr, session, nullptr));
-  g_object_unref(content);
   shell->view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
