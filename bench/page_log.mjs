@@ -19,7 +19,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { App, sleep, waitFor } from '../tests/e2e/lib/app.mjs'
 import { ROOT, byText, navigate, projectHome } from '../tests/e2e/lib/page.mjs'
-import { command, descendants, field } from './processes.mjs'
+import { command, cpuSeconds, descendants, field } from './processes.mjs'
 
 const usage = 'usage: node bench/page_log.mjs APP [SECONDS] [LINES_PER_SECOND] [RUNS] [OTHER]'
 const binaries = [process.argv[2], process.argv[6]].filter(Boolean).map((p) => path.resolve(p))
@@ -101,6 +101,8 @@ async function measure(binary) {
         at: Date.now(),
         app: field(`/proc/${app.pid}/status`, 'VmRSS'),
         web: web.reduce((sum, p) => sum + field(`/proc/${p}/status`, 'VmRSS'), 0),
+        appCpu: cpuSeconds(app.pid),
+        webCpu: web.reduce((sum, p) => sum + cpuSeconds(p), 0),
       })
     }
 
@@ -149,6 +151,8 @@ async function measure(binary) {
     const half = build.slice(Math.floor(build.length / 2))
     const slope = half.length > 1 ? (half.at(-1).web - half[0].web) / ((half.at(-1).at - half[0].at) / 1000) : 0
     const webIdle = percentile(of('idle').map((s) => s.web), 50)
+    // CPU used a second, over a phase: a figure that the machine's load changes little.
+    const cpuRate = (list, key) => (list.length > 1 ? (list.at(-1)[key] - list[0][key]) / ((list.at(-1).at - list[0].at) / 1000) : 0)
     const note =
       `build ${status} after ${elapsed.toFixed(1)} s (click took ${clicked - started} ms); ` +
       `events received ${received}, lines drawn ${shown}, counter ${count}`
@@ -170,6 +174,9 @@ async function measure(binary) {
         [`web process RSS ${AFTER_MS / 1000} s after, MiB`]: mb(of('after').at(-1)?.web ?? 0),
         [`web process RSS ${AFTER_MS / 1000} s after minus before, MiB`]: mb((of('after').at(-1)?.web ?? 0) - webIdle),
         'web process growth over the second half of the build, MiB/s': slope / 1024,
+        'web process CPU idle, s a second': cpuRate(of('idle'), 'webCpu'),
+        'web process CPU during the build, s a second': cpuRate(build, 'webCpu'),
+        'app process CPU during the build, s a second': cpuRate(build, 'appCpu'),
         'app process RSS before the build, MiB': mb(percentile(of('idle').map((s) => s.app), 50)),
         'app process RSS peak, MiB': mb(Math.max(...build.map((s) => s.app))),
       },

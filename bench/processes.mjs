@@ -27,3 +27,13 @@ export function command(pid) {
     return ''
   }
 }
+
+// CPU time a process has used (user and system, its threads included), in seconds; 0 when gone.
+export function cpuSeconds(pid) {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
+    return (Number(fields[11]) + Number(fields[12])) / 100
+  } catch {
+    return 0
+  }
+}
