@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "util/text.h"
+
 namespace util::json {
 
 namespace {
@@ -81,9 +83,6 @@ Result<Json> parse(std::string_view text, std::size_t max_depth) {
   }
 }
 
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-std::string dump(const Record& v) { return v.dump(-1, ' ', false, Record::error_handler_t::replace); }
-
 namespace {
 
 // Whether one of the 8 bytes at `p` may need an escape: a control character,
@@ -99,20 +98,49 @@ bool may_need_escape(const char* p) {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view s) {
+namespace {
+
+// A JSON string, escaped as nlohmann's dump escapes it; with `ascii`, every
+// character past U+007F as a \u escape too (a surrogate pair past U+FFFF).
+template <bool ascii>
+void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr std::uint64_t kHighBits = ascii ? 0x8080808080808080ull : 0;
+  auto u_escape = [&](unsigned v) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  };
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = 0; i < s.size();) {
     if (i + 8 <= s.size() && !may_need_escape(s.data() + i)) {
-      i += 7;
-      continue;
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      if (!(w & kHighBits)) {
+        i += 8;
+        continue;
+      }
     }
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80)) {
+      ++i;
+      continue;
+    }
     out.append(s.data() + run, i - run);
-    run = i + 1;
+    if (ascii && c >= 0x80) {
+      char32_t cp = next_code_point(s, i);
+      if (cp > 0xFFFF) {
+        cp -= 0x10000;
+        u_escape(0xD800 + (cp >> 10));
+        u_escape(0xDC00 + (cp & 0x3FF));
+      } else {
+        u_escape(cp);
+      }
+      run = i;
+      continue;
+    }
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -121,15 +149,94 @@ void append_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+      default: u_escape(c);
     }
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
 }
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) { append_escaped<false>(out, s); }
+
+void append_ascii_string(std::string& out, std::string_view s) { append_escaped<true>(out, s); }
+
+namespace {
+
+// Text as nlohmann's compact dump writes it: valid UTF-8 through
+// append_string, anything else with the dump's own replacements.
+void append_text(std::string& out, const std::string& s) {
+  if (is_utf8(s)) append_string(out, s);
+  else out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The compact dump of nlohmann, byte for byte, written into one string:
+// strings, which may be long (a picture's data URL), go through the word-wise
+// escape; numbers other than integers and binary values are left to
+// nlohmann's own writer.
+template <class J>
+void append_value(std::string& out, const J& v) {
+  switch (v.type()) {
+    case J::value_t::null: out += "null"; return;
+    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case J::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); return;
+    case J::value_t::string: append_text(out, v.template get_ref<const std::string&>()); return;
+    case J::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const J& e : v) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case J::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, e] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_text(out, key);
+        out += ':';
+        append_value(out, e);
+      }
+      out += '}';
+      return;
+    }
+    default: out += v.dump(-1, ' ', false, J::error_handler_t::replace); return;
+  }
+}
+
+// How long the compact text of `v` is at least: the length of its strings,
+// so that the output is reserved once where strings dominate.
+template <class J>
+std::size_t text_size(const J& v) {
+  if (v.is_string()) return v.template get_ref<const std::string&>().size() + 2;
+  if (!v.is_structured()) return 4;
+  std::size_t n = 2;
+  if (v.is_object())
+    for (const auto& [key, e] : v.items()) n += key.size() + 4 + text_size(e);
+  else
+    for (const J& e : v) n += 1 + text_size(e);
+  return n;
+}
+
+template <class J>
+std::string dump_value(const J& v) {
+  std::string out;
+  out.reserve(text_size(v));
+  append_value(out, v);
+  return out;
+}
+
+}  // namespace
+
+std::string dump(const Json& v) { return dump_value(v); }
+std::string dump(const Record& v) { return dump_value(v); }
 
 std::string pretty(const Record& v) { return v.dump(2, ' ', false, Record::error_handler_t::replace); }
 

@@ -44,6 +44,10 @@ std::string dump(const Record& v);
 // Appends `valid` (UTF-8) as a JSON string, quotes included, escaped as
 // `dump` escapes it; for records written straight as text.
 void append_string(std::string& out, std::string_view valid);
+// Appends `valid` (UTF-8) as a JSON string of ASCII characters alone: each
+// character past U+007F as a \u escape (a surrogate pair past U+FFFF). A
+// script made of such text stays in one byte per character in the web view.
+void append_ascii_string(std::string& out, std::string_view valid);
 // Two-space pretty print.
 std::string pretty(const Record& v);
 
