@@ -199,11 +199,11 @@ void back_end(std::vector<Kind>& kinds, const fs::path& dir, int pairs) {
   Arrival arrival;
   std::atomic<long> peak{0};
   std::size_t scripts = 0, script_bytes = 0;  // main loop
-  events->attach([&](std::string script) {
+  events->attach([&](std::string_view script) {
     peak = std::max(peak.load(), rss_kb());
     ++scripts;
     script_bytes += script.size();
-    if (std::string_view(script).ends_with(kEndTail)) arrival.signal();
+    if (script.ends_with(kEndTail)) arrival.signal();
   });
   events->set_ready(true);
   std::thread measuring([&] {

@@ -9,6 +9,10 @@
 // Prints figures; passes or fails nothing.
 //
 //   tests/e2e/display-session node bench/page_log.mjs APP [SECONDS] [LINES_PER_SECOND] [RUNS] [OTHER]
+//
+// The window tests run without Mesa's shader cache; a user's desktop keeps
+// one. With PAGE_LOG_SHADER_CACHE=DIR the apps keep theirs in DIR across the
+// runs (the first run of each fills it), as on a user's second start.
 
 import fs from 'node:fs'
 import os from 'node:os'
@@ -28,6 +32,9 @@ const rate = Number(process.argv[4] ?? 20000)
 const runs = Number(process.argv[5] ?? 1)
 const IDLE_MS = 5000
 const AFTER_MS = 15000
+const shaderCache = process.env.PAGE_LOG_SHADER_CACHE
+  ? { MESA_SHADER_CACHE_DISABLE: 'false', MESA_SHADER_CACHE_DIR: path.resolve(process.env.PAGE_LOG_SHADER_CACHE) }
+  : {}
 
 const percentile = (values, p) => {
   const sorted = values.slice().sort((a, b) => a - b)
@@ -67,6 +74,7 @@ async function measure(binary) {
       BENCH_SECONDS: String(seconds),
       BENCH_LINES_PER_SECOND: String(rate),
       BENCH_END_FILE: endFile,
+      ...shaderCache,
     },
   })
   try {
@@ -173,6 +181,7 @@ async function measure(binary) {
 }
 
 console.log(`log lines: ${rate} a second for ${seconds} s; ${runs} run(s) of each app`)
+if (shaderCache.MESA_SHADER_CACHE_DIR) console.log(`shader cache kept in ${shaderCache.MESA_SHADER_CACHE_DIR}`)
 binaries.forEach((b, i) => console.log(`app ${String.fromCharCode(65 + i)}: ${b}`))
 const results = binaries.map(() => [])
 for (let run = 0; run < runs; run++) {

@@ -113,6 +113,12 @@ TEST(Pump, SplitsLinesAndFramesAndTellsProgressLines) {
       {"\xff\xfe ok\n", {{"\uFFFD\uFFFD ok", "info"}}},
       {"\xe4\xb8\xad\xe6\x96\x87\n", {{"\xe4\xb8\xad\xe6\x96\x87", "info"}}},
       {"tab\there \"quoted\" \\ \x01\n", {{"tab\there \"quoted\" \\ \x01", "info"}}},
+      // Bytes that are not UTF-8 at the end read as their replacement, also
+      // where a cut sequence taken whole would be white space.
+      {"a \xe2\x80\x80\x80\n", {{"a \u2000\uFFFD", "info"}}},
+      {"a\xe3\x80 \r50%\xc2\n", {{"a\uFFFD", "info"}, {"50%\uFFFD", "info"}}},
+      {"\xff \t\r\n", {{"\uFFFD", "info"}}},
+      {" 7%\xe3\x80\x80\xe3\x80\x80\n", {{" 7%", "progress"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(pumped(c.bytes), c.lines) << c.bytes;
 }

@@ -41,6 +41,30 @@ TEST(Trim, FromTheEndOfUtf8AsFromTheStart) {
   for (const auto& c : cases) EXPECT_EQ(util::trim_end_utf8(c), util::trim_end(c)) << c;
 }
 
+// Bytes that are not UTF-8 are trimmed as their decoded text would be: the
+// U+FFFD of a cut or stray sequence is no white space, even where the bytes
+// before it would read as one if the sequence were taken whole.
+TEST(Trim, FromTheEndOfBytesThatAreNotUtf8AsOfTheirDecodedText) {
+  // Cut and stray sequences, an ideographic space cut (E3 80), U+2000 with a
+  // stray byte after it (E2 80 80 80), a surrogate (ED A0 80).
+  const std::string cases[] = {
+      "a \xff",
+      "a \xe4\xb8",
+      "a\xe3\x80",
+      "a\xc2",
+      "\xe2\x80\x80\x80",
+      "\x80 ",
+      " \x80\x80\x80\x80",
+      "\xc2\xa0\xa0",
+      "\xed\xa0\x80 \t",
+      "\xe2\x80\x80\x80 ",
+      "\xe3\x80\x80\xe3\x80",
+      "\xf0\x9f\x98 \xc2\xa0",
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(util::lossy_utf8(util::trim_end_utf8(c)), util::trim_end(util::lossy_utf8(c))) << c;
+}
+
 // Text written straight as a JSON string is what the JSON writer writes.
 TEST(AppendString, EscapesAsDump) {
   std::string every_control;
@@ -118,6 +142,23 @@ TEST(WordAtATime, FindsWhatMattersAtEveryPlace) {
       std::string out;
       util::json::append_string(out, a + m.decoded + b);
       EXPECT_EQ(out, util::json::dump(util::json::Json(a + m.decoded + b))) << at;
+    }
+}
+
+// The JSON string walk looks at sixteen bytes at a time: a byte that
+// matters, or a sequence straddling a window's edge, at every place of a
+// text three windows long; bytes that are not UTF-8 come out replaced.
+TEST(AppendString, EscapesAndReplacesAtEveryPlaceOfItsWindows) {
+  const std::string marks[] = {
+      "\"", "\\",         "\r",   std::string(1, '\0'), "\x1f",         "\x7f",         "\xc3\xa9",
+      "中", "\U0001F600", "\xff", "\xe4\xb8",           "\xed\xa0\x80", "\xf0\x9f\x98", "\xc3\xa9\x80",
+  };
+  for (const auto& m : marks)
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string text = std::string(at, 'a') + m + std::string(44 - at, 'b');
+      std::string out;
+      util::json::append_string(out, text);
+      EXPECT_EQ(out, util::json::dump(util::json::Json(util::lossy_utf8(text)))) << at;
     }
 }
 

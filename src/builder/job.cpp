@@ -30,57 +30,43 @@ bool parses_as_number(std::string_view s) {
   return end == s.data() + s.size() && (ec == std::errc() || ec == std::errc::result_out_of_range);
 }
 
-// The log records of the lines of one read of a pipe, handed to the shell
-// together once the read's lines are done; the buffers are the pump's own,
-// reused from one read to the next.
+// The lines of one read of a pipe, handed to the shell together once the
+// read's lines are found; the shell has their records written straight into
+// its outgoing text. The lines are views into the pump's buffers, which stay
+// as they are until the batch is sent.
 class Batch {
  public:
   Batch(platform::AppHandle& app, std::string_view event) : app_(app), event_(event) {}
 
-  void add(std::string_view line, std::string_view level) {
-    append_log_record(text_, line, level);
-    ends_.push_back(text_.size());
-  }
+  void add(std::string_view line, std::string_view level) { lines_.push_back({line, level}); }
 
   void send() {
-    if (ends_.empty()) return;
-    views_.clear();
-    std::size_t from = 0;
-    for (std::size_t end : ends_) {
-      views_.emplace_back(text_.data() + from, end - from);
-      from = end;
-    }
-    (void)app_.emit_written_each(event_, views_);
-    ends_.clear();
-    text_.clear();
-    // A very long line does not keep its buffer for the life of the pump.
-    if (text_.capacity() > 64 * 1024) std::string().swap(text_);
+    if (lines_.empty()) return;
+    (void)app_.emit_written_by(event_, lines_.size(), [this](std::size_t i, std::string& out) {
+      append_log_record(out, lines_[i].line, lines_[i].level);
+    });
+    lines_.clear();
   }
 
-  std::string fixed;  // a piece that was not UTF-8, decoded
-
  private:
+  struct Line {
+    std::string_view line, level;
+  };
   platform::AppHandle& app_;
   std::string_view event_;
-  std::string text_;
-  std::vector<std::size_t> ends_;
-  std::vector<std::string_view> views_;
+  std::vector<Line> lines_;
 };
 
 // Adds the parts of one piece (a line with its "\n", or the stream's tail).
+// The bytes are taken as they come: trimming and the level read bytes that
+// are not UTF-8 as their replacement, and the record replaces them.
 void add_piece(Batch& batch, std::string_view piece, std::string_view default_level) {
-  std::string_view rest = piece;
-  if (!util::is_utf8(piece)) {
-    batch.fixed.clear();
-    util::append_lossy_utf8(batch.fixed, piece);
-    rest = batch.fixed;
-  }
   for (;;) {
-    std::size_t cr = rest.find('\r');
-    std::string_view part = util::trim_end_utf8(rest.substr(0, cr));
+    std::size_t cr = piece.find('\r');
+    std::string_view part = util::trim_end_utf8(piece.substr(0, cr));
     if (!part.empty()) batch.add(part, line_level(part, default_level));
     if (cr == std::string_view::npos) break;
-    rest.remove_prefix(cr + 1);
+    piece.remove_prefix(cr + 1);
   }
 }
 
@@ -108,17 +94,23 @@ void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     std::string_view chunk(buf, static_cast<std::size_t>(n));
+    bool completed = false;  // this read ends the line in `pending`
     for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos;) {
-      if (pending.empty()) {
+      if (pending.empty() || completed) {
         add_piece(batch, chunk.substr(0, nl + 1), default_level);
       } else {
         pending.append(chunk.substr(0, nl + 1));
         add_piece(batch, pending, default_level);
-        pending.clear();
+        completed = true;
       }
       chunk.remove_prefix(nl + 1);
     }
     batch.send();
+    if (completed) {
+      pending.clear();
+      // A very long line does not keep its buffer for the life of the pump.
+      if (pending.capacity() > 64 * 1024) std::string().swap(pending);
+    }
     pending.append(chunk);
   }
   if (!pending.empty()) add_piece(batch, pending, default_level);

@@ -56,11 +56,13 @@ struct Job {
 // Reads one output pipe of a child to its end, emitting `event` with one
 // log record (builder/log_record.h) per non-blank line part ("\r" separates
 // parts): level "progress" for a progress figure ("45.6%"), `default_level`
-// otherwise. The records of the lines that one read completes reach the
-// shell together, in order, once that read's lines are written.
+// otherwise. The lines that one read completes reach the shell together, in
+// order, once that read's lines are found; their records are written straight
+// into the shell's outgoing text.
 void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level);
 
-// The level of one line part (UTF-8, trailing white space already removed).
+// The level of one line part (trailing white space already removed; bytes
+// that are not UTF-8 read as their replacement).
 std::string_view line_level(std::string_view part, std::string_view default_level);
 
 // Takes the job slot for a starter: fails with "已有打包或安装任务正在进行"

@@ -2,7 +2,8 @@
 // (from any thread) and end the application.
 #pragma once
 
-#include <span>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,18 @@ class AppHandle {
   virtual Status emit_written(std::string_view event, std::string_view payload) {
     return emit(event, std::string(payload));
   }
-  // Several such payloads of one event, delivered one event each, in order.
-  virtual Status emit_written_each(std::string_view event, std::span<const std::string_view> payloads) {
-    for (std::string_view p : payloads)
-      if (auto s = emit_written(event, p); !s) return s;
+  // Writes payload number `i` of a batch at the end of `out`, as compact JSON.
+  using PayloadWriter = std::function<void(std::size_t i, std::string& out)>;
+  // `count` such payloads of one event, delivered one event each, in order.
+  // The shell may have them written straight into the text it sends on, with
+  // its queue held meanwhile: `write` only writes.
+  virtual Status emit_written_by(std::string_view event, std::size_t count, const PayloadWriter& write) {
+    std::string payload;
+    for (std::size_t i = 0; i < count; ++i) {
+      payload.clear();
+      write(i, payload);
+      if (auto s = emit_written(event, payload); !s) return s;
+    }
     return {};
   }
   // Ends the event loop; the process exits with `code`.

@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -85,27 +86,30 @@ Result<Json> parse(std::string_view text, std::size_t max_depth) {
 
 namespace {
 
-// Whether one of the 8 bytes at `p` may need an escape: a control character,
-// '"' or '\\' (bit tricks that never miss one; a hit is checked byte by byte).
-bool may_need_escape(const char* p) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  auto zero_byte = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return (below_space | zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\'))) != 0;
+// The place of the first of the 16 bytes at `p` that needs a look of its
+// own (a control character, '"', '\\' or a byte of a multi-byte sequence),
+// or 16. A byte c is below 0x20 or from 0x80 up exactly when (c - 0x20)
+// mod 256 is 0x60 or more.
+unsigned first_look(const char* p) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  Bytes v;
+  std::memcpy(&v, p, sizeof v);
+  auto hits = ((Bytes)(v - 0x20) >= 0x60) | (v == '"') | (v == '\\');  // each byte 0xFF or 0
+  std::uint64_t half[2];
+  std::memcpy(half, &hits, sizeof half);
+  auto first = [](std::uint64_t h) {
+    int zeros = std::endian::native == std::endian::little ? std::countr_zero(h) : std::countl_zero(h);
+    return unsigned(zeros) / 8;
+  };
+  return half[0] ? first(half[0]) : half[1] ? 8 + first(half[1]) : 16;
 }
 
-}  // namespace
-
-namespace {
-
-// A JSON string, escaped as nlohmann's dump escapes it; with `ascii`, every
-// character past U+007F as a \u escape too (a surrogate pair past U+FFFF).
+// A JSON string, escaped as nlohmann's dump escapes it, bytes that are not
+// UTF-8 replaced as lossy_utf8 replaces them; with `ascii`, every character
+// past U+007F as a \u escape too (a surrogate pair past U+FFFF).
 template <bool ascii>
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  static constexpr std::uint64_t kHighBits = ascii ? 0x8080808080808080ull : 0;
   auto u_escape = [&](unsigned v) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
@@ -114,23 +118,24 @@ void append_escaped(std::string& out, std::string_view s) {
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
-    if (i + 8 <= s.size() && !may_need_escape(s.data() + i)) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, sizeof w);
-      if (!(w & kHighBits)) {
-        i += 8;
-        continue;
-      }
+    if (i + 16 <= s.size()) {
+      unsigned k = first_look(s.data() + i);
+      i += k;
+      if (k == 16) continue;
     }
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && (!ascii || c < 0x80)) {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    if (ascii && c >= 0x80) {
-      char32_t cp = next_code_point(s, i);
-      if (cp > 0xFFFF) {
+    if (c >= 0x80) {
+      std::size_t bad, n = util::utf8_sequence(s, i, bad);
+      if (n && !ascii) {
+        i += n;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (!n) {
+        if (ascii) u_escape(0xFFFD);
+        else out += "\xEF\xBF\xBD";
+        i += bad;
+      } else if (char32_t cp = next_code_point(s, i); cp > 0xFFFF) {
         cp -= 0x10000;
         u_escape(0xD800 + (cp >> 10));
         u_escape(0xDC00 + (cp & 0x3FF));
@@ -140,7 +145,10 @@ void append_escaped(std::string& out, std::string_view s) {
       run = i;
       continue;
     }
-    run = ++i;
+    ++i;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - 1 - run);
+    run = i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

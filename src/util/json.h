@@ -41,13 +41,14 @@ std::string too_deep(std::size_t max_depth);
 // Compact text; text that is not UTF-8 is written with replacements.
 std::string dump(const Json& v);
 std::string dump(const Record& v);
-// Appends `valid` (UTF-8) as a JSON string, quotes included, escaped as
-// `dump` escapes it; for records written straight as text.
-void append_string(std::string& out, std::string_view valid);
-// Appends `valid` (UTF-8) as a JSON string of ASCII characters alone: each
-// character past U+007F as a \u escape (a surrogate pair past U+FFFF). A
-// script made of such text stays in one byte per character in the web view.
-void append_ascii_string(std::string& out, std::string_view valid);
+// Appends `text` as a JSON string, quotes included, escaped as `dump`
+// escapes it; for records written straight as text. Bytes that are not
+// UTF-8 are replaced as lossy_utf8 replaces them, in the same pass.
+void append_string(std::string& out, std::string_view text);
+// The same in ASCII characters alone: each character past U+007F as a \u
+// escape (a surrogate pair past U+FFFF). A script made of such text stays in
+// one byte per character in the web view.
+void append_ascii_string(std::string& out, std::string_view text);
 // Two-space pretty print.
 std::string pretty(const Record& v);
 

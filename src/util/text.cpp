@@ -5,11 +5,7 @@
 
 namespace util {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at i, or 0 with `bad` set to the length
-// of the maximal invalid subpart.
-std::size_t seq_len(std::string_view s, std::size_t i, std::size_t& bad) {
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   bad = 1;
@@ -39,6 +35,8 @@ std::size_t seq_len(std::string_view s, std::size_t i, std::size_t& bad) {
   return n;
 }
 
+namespace {
+
 // Whether the 8 bytes at `p` are all ASCII.
 bool ascii8(const char* p) {
   std::uint64_t w;
@@ -60,7 +58,7 @@ void append_lossy_utf8(std::string& out, std::string_view s) {
       continue;
     }
     std::size_t bad;
-    std::size_t n = seq_len(s, i, bad);
+    std::size_t n = utf8_sequence(s, i, bad);
     if (n) {
       i += n;
       continue;
@@ -87,7 +85,7 @@ bool is_utf8(std::string_view s) {
       continue;
     }
     std::size_t bad;
-    std::size_t n = seq_len(s, i, bad);
+    std::size_t n = utf8_sequence(s, i, bad);
     if (!n) return false;
     i += n;
   }
@@ -96,7 +94,7 @@ bool is_utf8(std::string_view s) {
 
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   std::size_t bad;
-  std::size_t n = seq_len(s, i, bad);
+  std::size_t n = utf8_sequence(s, i, bad);
   if (!n) {
     i += bad;
     return 0xFFFD;
@@ -158,11 +156,16 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim_end_utf8(std::string_view s) {
+  auto continuation = [&](std::size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
   while (!s.empty()) {
+    // The last sequence starts at most three continuation bytes back. A
+    // sequence that starts there and is valid up to the end is a code point of
+    // the decoded text (no invalid subpart before it reaches into it); else
+    // the end decodes to U+FFFD.
     std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    if (!is_space(next_code_point(s, i))) break;
+    while (start > 0 && s.size() - start < 4 && continuation(start)) --start;
+    std::size_t bad, i = start;
+    if (utf8_sequence(s, start, bad) != s.size() - start || !is_space(next_code_point(s, i))) break;
     s = s.substr(0, start);
   }
   return s;

@@ -15,6 +15,9 @@ std::string lossy_utf8(std::string_view bytes);
 void append_lossy_utf8(std::string& out, std::string_view bytes);
 bool is_utf8(std::string_view bytes);
 
+// The length of the valid UTF-8 sequence at `i`, or 0 with `bad` set to the
+// length of the maximal invalid subpart there (what one U+FFFD replaces).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad);
 // Decodes the code point at `i`, advancing `i`; invalid bytes give U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 void append_utf8(std::string& out, char32_t cp);
@@ -25,9 +28,10 @@ bool is_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
-// The same for text known to be UTF-8: only the trailing white space is
-// walked, from the end.
-std::string_view trim_end_utf8(std::string_view valid);
+// The same, walking only the trailing white space, from the end. Bytes that
+// are not UTF-8 read as lossy_utf8 reads them (U+FFFD, no white space), so the
+// result decodes to trim_end of the decoded bytes.
+std::string_view trim_end_utf8(std::string_view bytes);
 
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

@@ -1,6 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
+import { LogRing } from '../lib/logRing'
 import type { LogEvent } from '../types'
 import LogView from './LogView.vue'
 
@@ -69,5 +70,41 @@ describe('LogView', () => {
     await view.setProps({ lines: lines(52) })
     await nextTick()
     expect(el.scrollTop).toBe(1000)
+  })
+})
+
+describe('LogView over a ring', () => {
+  const ringOf = (n: number, capacity = 100) => {
+    const ring = new LogRing(capacity)
+    for (let i = 0; i < n; i++) ring.push({ line: `line ${i}`, level: 'info' })
+    return ring
+  }
+
+  it('draws the newest lines of a ring that wrapped while following, and keeps the place when scrolled up', async () => {
+    const ring = ringOf(250)
+    const view = mount(LogView, { props: { lines: ring.view() } })
+    const el = view.element as HTMLElement
+    fakeScrolling(el, 100 * 19.2 + 24, 260)
+    await view.setProps({ lines: ring.view() })
+    await nextTick()
+    expect(view.findAll('.log-line').at(-1)!.text()).toBe('line 249')
+    el.scrollTop = 0
+    await view.trigger('scroll')
+    for (let i = 250; i < 260; i++) ring.push({ line: `line ${i}`, level: 'info' })
+    await view.setProps({ lines: ring.view() })
+    await nextTick()
+    expect(el.scrollTop).toBe(0)
+    expect(view.findAll('.log-line')[0].text()).toBe('line 160')
+  })
+
+  it('draws a very long line whole, in one block', async () => {
+    const ring = ringOf(3)
+    const long = 'x'.repeat(200_000)
+    ring.push({ line: long, level: 'stderr' })
+    const view = mount(LogView, { props: { lines: ring.view() } })
+    await nextTick()
+    const blocks = view.findAll('.log-line')
+    expect(blocks.at(-1)!.text()).toHaveLength(long.length)
+    expect(blocks.at(-1)!.classes()).toContain('stderr')
   })
 })

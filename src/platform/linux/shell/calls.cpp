@@ -1,7 +1,6 @@
 #include <atomic>
 
 #include "platform/linux/shell/gtk.h"
-#include "util/text.h"
 
 namespace platform::shell::gtk {
 
@@ -73,10 +72,8 @@ void Calls::flush() {
     answers += a.ok ? ",true," : ",false,";
     // In ASCII alone, so that the web view holds the script one byte per
     // character (one character past ASCII would make it two, for a quarter
-    // of a megabyte of icon). Our own answers are UTF-8; a failure's text
-    // may not be.
-    if (util::is_utf8(a.text)) util::json::append_ascii_string(answers, a.text);
-    else answers += Json(std::move(a.text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+    // of a megabyte of icon).
+    util::json::append_ascii_string(answers, a.text);
     answers += ']';
   }
   if (!view_) return;

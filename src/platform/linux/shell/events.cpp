@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "platform/linux/shell/gtk.h"
 
 namespace platform::shell::gtk {
@@ -24,23 +22,21 @@ void on_main(std::function<void()> f) {
 
 Status Events::emit(std::string_view event, std::string payload) {
   if (!Json::accept(payload)) return fail("event {}: the payload is not JSON", event);
-  std::string_view one = payload;
-  queue(event, {&one, 1});
-  return {};
+  return emit_written(event, payload);
 }
 
 Status Events::emit_written(std::string_view event, std::string_view payload) {
-  queue(event, {&payload, 1});
+  queue(event, 1, [payload](std::size_t, std::string& out) { out += payload; });
   return {};
 }
 
-Status Events::emit_written_each(std::string_view event, std::span<const std::string_view> payloads) {
-  queue(event, payloads);
+Status Events::emit_written_by(std::string_view event, std::size_t count, const PayloadWriter& write) {
+  queue(event, count, write);
   return {};
 }
 
-void Events::queue(std::string_view event, std::span<const std::string_view> payloads) {
-  if (payloads.empty()) return;
+void Events::queue(std::string_view event, std::size_t count, const PayloadWriter& write) {
+  if (count == 0) return;
   std::string name;
   util::json::append_string(name, event);
   bool schedule;
@@ -50,7 +46,7 @@ void Events::queue(std::string_view event, std::span<const std::string_view> pay
     if (std::this_thread::get_id() != main_)
       taken_.wait(l, [this] { return closed_ || script_.size() < kWaitingBytes; });
     if (closed_) return;
-    for (std::string_view payload : payloads) {
+    for (std::size_t i = 0; i < count; ++i) {
       if (queued_++ == 0) {
         script_.clear();
         script_ += kDeliver;
@@ -60,7 +56,7 @@ void Events::queue(std::string_view event, std::span<const std::string_view> pay
       script_ += '[';
       script_ += name;
       script_ += ',';
-      script_ += payload;
+      write(i, script_);
       script_ += ']';
     }
     schedule = !scheduled_;
@@ -79,14 +75,15 @@ void Events::exit(int code) {
 }
 
 void Events::attach(WebKitWebView* view) {
-  attach([this, view](std::string script) {
+  attach([this, view](std::string_view script) {
     ++in_flight_;
+    // WebKit copies the script before this returns.
     webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         delivered, new std::shared_ptr<Events>(shared_from_this()));
   });
 }
 
-void Events::attach(std::function<void(std::string script)> deliver) { deliver_ = std::move(deliver); }
+void Events::attach(std::function<void(std::string_view script)> deliver) { deliver_ = std::move(deliver); }
 
 void Events::detach() {
   deliver_ = nullptr;
@@ -105,7 +102,6 @@ void Events::set_ready(bool ready) {
 }
 
 void Events::flush() {
-  std::string script;
   {
     std::lock_guard<std::mutex> l(lock_);
     // The end of a script in flight flushes again; until then scheduled_
@@ -115,12 +111,14 @@ void Events::flush() {
     // Until the page is ready the events wait; set_ready flushes them.
     if (!ready_ || !deliver_ || queued_ == 0) return;
     script_ += "])";
-    script.swap(script_);
-    script_.reserve(std::min(script.size(), kWaitingBytes));  // the next batch is likely as large
+    sending_.clear();
+    script_.swap(sending_);
     queued_ = 0;
   }
   taken_.notify_all();
-  deliver_(std::move(script));
+  deliver_(sending_);
+  // The buffer of a backlog is not kept once it is delivered.
+  if (sending_.capacity() > kWaitingBytes) std::string().swap(sending_);
 }
 
 void Events::delivered(GObject* view, GAsyncResult* result, gpointer data) {

@@ -58,14 +58,14 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   explicit Events(std::function<void(int)> exit) : exit_(std::move(exit)) {}
   Status emit(std::string_view event, std::string payload) override;
   Status emit_written(std::string_view event, std::string_view payload) override;
-  Status emit_written_each(std::string_view event, std::span<const std::string_view> payloads) override;
+  Status emit_written_by(std::string_view event, std::size_t count, const PayloadWriter& write) override;
   void exit(int code) override;
 
   // Main thread only. Each batch's script is evaluated in `view`; a bench
   // without a web view takes the scripts through `deliver` instead, each
-  // done with when it returns.
+  // done with when it returns (its buffer is written again for a later batch).
   void attach(WebKitWebView* view);
-  void attach(std::function<void(std::string script)> deliver);
+  void attach(std::function<void(std::string_view script)> deliver);
   void detach();  // the window is gone: later events are dropped
   void set_ready(bool ready);
 
@@ -77,7 +77,7 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   const std::thread::id main_ = std::this_thread::get_id();
   std::mutex lock_;
   std::condition_variable taken_;  // the waiting script went to the page, or the window closed
-  void queue(std::string_view event, std::span<const std::string_view> payloads);
+  void queue(std::string_view event, std::size_t count, const PayloadWriter& write);
 
   // The script that delivers the events queued so far, written as they come:
   // "window.__kelpmoor.deliver([[name,payload],…" without its end.
@@ -85,7 +85,10 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   std::size_t queued_ = 0;         // events in script_, guarded by lock_
   bool scheduled_ = false;         // a flush will come; guarded by lock_
   bool closed_ = false;            // guarded by lock_
-  std::function<void(std::string)> deliver_;  // main thread
+  // The script being delivered; once it is, its buffer takes the next batch
+  // (no allocation, and no fresh pages to fault in, per batch).
+  std::string sending_;                            // main thread
+  std::function<void(std::string_view)> deliver_;  // main thread
   bool ready_ = false;                        // main thread
   int in_flight_ = 0;                         // scripts the web view has yet to finish; main thread
 };
