@@ -3,11 +3,14 @@
 // bridge module (window.__kelpmoor.invoke), timed in the real window of the
 // app given, against the round trip of a trivial command (cancel_build with
 // no job) in pairs whose order alternates; each figure of a pair is the mean
-// of 10 calls in a row. The project is a generated Flutter
-// project of about 7,800 files (lib/, test/, assets/, android/, ios/, macos/,
-// web/) with a 1024 px app icon; the settings hold 12 recent projects with
-// their preferences and an API key in a real gnome-keyring. Prints medians;
-// passes or fails nothing.
+// of 10 calls in a row. Beside them, what carrying the answer costs: the icon
+// alone as read_image answers it, a task-pool command whose own work is only
+// reading and encoding the file, with the data URL that makes up nearly all
+// of load_project's answer. The project is a generated Flutter project of
+// about 7,800 files (lib/, test/, assets/, android/, ios/, macos/, web/) with
+// a 1024 px app icon; the settings hold 12 recent projects with their
+// preferences and an API key in a real gnome-keyring. Prints medians; passes
+// or fails nothing.
 //
 //   tests/e2e/display-session node bench/open_project.mjs APP [PAIRS]
 
@@ -56,7 +59,7 @@ function makeProject(dir) {
   execFileSync('convert', ['-seed', '7', '-size', '1024x1024', 'plasma:steelblue-gold', '-blur', '0x4', '-depth', '8', '-posterize', '24', icon])
   files += 1
   const all = Number(execFileSync('sh', ['-c', `find "${dir}" -type f | wc -l`]).toString())
-  return { files: all, icon: fs.statSync(icon).size }
+  return { files: all, icon: fs.statSync(icon).size, iconPath: icon }
 }
 
 const home = makeHome()
@@ -86,18 +89,18 @@ try {
   // The page's clock counts whole milliseconds: each figure of a pair is the
   // mean of ROUND calls in a row.
   const ROUND = 10
-  const times = { anchor: [], open: [], load: [], settings: [] }
+  const times = { anchor: [], open: [], load: [], settings: [], image: [] }
   let answer = 0
   for (let done = 0; done < pairs; done += 2) {
     const got = await app.session.executeAsync(
-      `const [path, first, n, round, done] = arguments
+      `const [path, icon, first, n, round, done] = arguments
        const k = window.__kelpmoor
        const timed = async (f) => {
          const t = performance.now()
          for (let i = 0; i < round; i++) await f()
          return (performance.now() - t) / round
        }
-       const out = {anchor: [], open: [], load: [], settings: [], answer: 0}
+       const out = {anchor: [], open: [], load: [], settings: [], image: [], answer: 0}
        const open = () => timed(async () => {
          await k.invoke('load_project', {path})
          await k.invoke('get_settings')
@@ -110,9 +113,11 @@ try {
            else { out.anchor.push(await anchor()); out.open.push(await open()) }
            out.load.push(await timed(() => k.invoke('load_project', {path})))
            out.settings.push(await timed(() => k.invoke('get_settings')))
+           out.image.push(await timed(() => k.invoke('read_image', {path: icon})))
          }
        })().then(() => done(out), (e) => done({error: String(e)}))`,
       project,
+      made.iconPath,
       done,
       Math.min(2, pairs - done),
       ROUND,
@@ -128,6 +133,7 @@ try {
   console.log(`  open (load_project, then get_settings):    ${median(times.open).toFixed(3)}  (${median(ratios).toFixed(1)}x the anchor, median of the pairs)`)
   console.log(`  load_project alone:                        ${median(times.load).toFixed(3)}`)
   console.log(`  get_settings alone:                        ${median(times.settings).toFixed(3)}`)
+  console.log(`  read_image of the icon (carrying it):      ${median(times.image).toFixed(3)}`)
 } finally {
   await app.stop()
   await stopKeyring()

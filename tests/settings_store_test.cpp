@@ -1,6 +1,8 @@
 // The settings file: defaults, reading rules, the exact written form, the
 // recent list, the endpoint rule and concurrent updates. No Secret Service is
 // reachable here, so the API key only ever comes from the file.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -154,6 +156,7 @@ TEST_F(SettingsStore, AddRecent) {
     std::vector<std::string> before;
     std::string folder;
     std::vector<std::string> after;
+    bool written;  // a list that stays as it was leaves the file alone
   };
   std::vector<std::string> twelve;
   for (int i = 1; i <= 12; ++i) twelve.push_back("/p/" + std::to_string(i));
@@ -162,21 +165,42 @@ TEST_F(SettingsStore, AddRecent) {
   std::vector<std::string> twelfth_first = {"/p/12"};
   twelfth_first.insert(twelfth_first.end(), twelve.begin(), twelve.end() - 1);
   const Case cases[] = {
-      {"into an empty list", {}, "/a", {"/a"}},
-      {"third moves to the front", {"/a", "/b", "/c", "/d"}, "/c", {"/c", "/a", "/b", "/d"}},
-      {"first stays first", {"/a", "/b"}, "/a", {"/a", "/b"}},
-      {"duplicates in the file all go", {"/a", "/b", "/a"}, "/a", {"/a", "/b"}},
-      {"trailing slash is another entry", {"/a"}, "/a/", {"/a/", "/a"}},
-      {"thirteenth pushes the oldest out", twelve, "/p/new", thirteen},
-      {"moving within a full list keeps twelve", twelve, "/p/12", twelfth_first},
+      {"into an empty list", {}, "/a", {"/a"}, true},
+      {"third moves to the front", {"/a", "/b", "/c", "/d"}, "/c", {"/c", "/a", "/b", "/d"}, true},
+      {"first stays first", {"/a", "/b"}, "/a", {"/a", "/b"}, false},
+      {"duplicates in the file all go", {"/a", "/b", "/a"}, "/a", {"/a", "/b"}, true},
+      {"trailing slash is another entry", {"/a"}, "/a/", {"/a/", "/a"}, true},
+      {"thirteenth pushes the oldest out", twelve, "/p/new", thirteen, true},
+      {"moving within a full list keeps twelve", twelve, "/p/12", twelfth_first, true},
+  };
+  // Every write puts a new file in place of the old one.
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file().c_str(), &st), 0);
+    return st.st_ino;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Settings s;
     s.recentProjects = c.before;
     ASSERT_TRUE(settings::save(s));
+    auto before = inode();
     settings::add_recent(c.folder);
     EXPECT_EQ(settings::load().recentProjects, c.after);
+    EXPECT_EQ(inode() != before, c.written);
+  }
+}
+
+// A file that holds the same list in another form, or more than the settings
+// keep, is written in the settings' own form.
+TEST_F(SettingsStore, AddRecentRewritesAFileInAnotherForm) {
+  for (const char* text : {R"({"recentProjects":["/a"]})", R"({"recentProjects":["/a"],"theme":"dark"})"}) {
+    SCOPED_TRACE(text);
+    test::write_text(file(), text);
+    settings::add_recent("/a");
+    Settings s;
+    s.recentProjects = {"/a"};
+    EXPECT_EQ(test::read_text(file()), util::json::pretty(settings::to_json(s)));
   }
 }
 

@@ -240,6 +240,22 @@ TEST(DataUrl, MediaTypes) {
   EXPECT_EQ(util::data_url(t / "missing.png"), std::nullopt);
 }
 
+// Read whole whatever size the file reports: a large one, and one of the
+// system's that reports none.
+TEST(ReadFile, WholeFileWhateverItsReportedSize) {
+  TempDir t;
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += char(i * 7 % 251);
+  test::write_text(t / "big.bin", big);
+  EXPECT_EQ(util::read_file(t / "big.bin"), big);
+  test::write_text(t / "empty", "");
+  EXPECT_EQ(util::read_file(t / "empty"), "");
+  auto maps = util::read_file("/proc/self/maps");
+  ASSERT_TRUE(maps);
+  EXPECT_GT(maps->size(), 4096u);
+  EXPECT_TRUE(maps->ends_with("\n"));
+}
+
 TEST(Ctx, PrefixesFailuresOnly) {
   Result<int> ok = 5;
   EXPECT_EQ(*util::Ctx::ctx(ok, "读取失败 {}", "x"), 5);

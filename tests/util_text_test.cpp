@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "util/json.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -74,6 +78,50 @@ TEST(AppendString, EscapesAsDump) {
     util::json::append_string(out, c);
     EXPECT_EQ(out, "x" + util::json::dump(util::json::Json(c))) << c;
   }
+}
+
+// The compact writer writes what nlohmann's own dump writes, byte for byte,
+// records in their key order, text that is not UTF-8 with its replacements.
+TEST(Dump, AsTheLibraryWritesIt) {
+  using util::json::Json;
+  using util::json::Record;
+  std::string every_control;
+  for (char c = 0; c < 0x20; ++c) every_control += c;
+  const Json values[] = {
+      nullptr, true, false, 0, -7, std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(), 0.1, -0.0, 1e300, 2.5e-8, std::nan(""),
+      "", "中文 \U0001F600", every_control, "a\xff" "b", "\xe4\xb8", std::string(100000, 'x') + "\"",
+      Json::array(), Json::object(), Json::array({1, "two", nullptr, Json::object()}),
+      Json{{"b", 1}, {"a", {{"\xff", "\xff"}, {"list", {1.5, true}}}}}, Json::binary({1, 2, 3}),
+  };
+  for (const Json& v : values)
+    EXPECT_EQ(util::json::dump(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.type_name();
+  Record r = Record::object();
+  r["z"] = "中";
+  r["a"] = Record::array({Record::object(), nullptr});
+  r["m"] = Record{{"y", 1}, {"b", "\x80"}};
+  EXPECT_EQ(util::json::dump(r), r.dump(-1, ' ', false, Record::error_handler_t::replace));
+}
+
+// Printable ASCII alone comes out, and reading it back gives the text.
+TEST(AppendAsciiString, ReadsBackAsTheText) {
+  std::string every_control;
+  for (char c = 1; c < 0x20; ++c) every_control += c;
+  const std::string cases[] = {
+      "", "plain", "\"quoted\" \\ back", every_control, std::string(1, '\0'), "\x7f del", "中文",
+      "\U0001F600 beyond the plane", "\u2028\u2029", "©", std::string(13, 'a') + "é" + std::string(13, 'b'),
+  };
+  for (const auto& c : cases)
+    for (std::size_t at = 0; at <= 9; ++at) {
+      std::string text = std::string(at, ' ') + c + std::string(9 - at, ' ');
+      std::string out;
+      util::json::append_ascii_string(out, text);
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](unsigned char b) { return b >= 0x20 && b < 0x80; }))
+          << out;
+      auto back = util::json::parse(out);
+      ASSERT_TRUE(back) << out;
+      EXPECT_EQ(back->get<std::string>(), text) << out;
+    }
 }
 
 // The walks that look at eight bytes at a time: a byte that matters at every

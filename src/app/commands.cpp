@@ -117,7 +117,7 @@ Result<Record> load_project(const Context& c) {
   auto info = project::load(*path);
   if (!info) return std::unexpected(info.error());
   settings::add_recent(*path);
-  return project::record(*info);
+  return project::record(std::move(*info));
 }
 
 Result<Record> save_project_config(const Context& c) {

@@ -1,5 +1,7 @@
 #include "project/info.h"
 
+#include <utility>
+
 namespace project {
 
 using util::json::Record;
@@ -60,20 +62,21 @@ Record record(const WinInfo& w) {
   return r;
 }
 
-Record record(const ProjectInfo& p) {
+Record record(ProjectInfo p) {
   Record r = Record::object();
-  r["path"] = p.path;
-  r["pubName"] = p.pub_name;
-  r["description"] = p.description;
-  r["versionName"] = p.version_name;
-  r["buildNumber"] = p.build_number;
-  r["appName"] = p.app_name;
-  r["platforms"] = p.platforms;
+  r["path"] = std::move(p.path);
+  r["pubName"] = std::move(p.pub_name);
+  r["description"] = std::move(p.description);
+  r["versionName"] = std::move(p.version_name);
+  r["buildNumber"] = std::move(p.build_number);
+  r["appName"] = std::move(p.app_name);
+  r["platforms"] = std::move(p.platforms);
   r["android"] = optional_record(p.android);
   r["ios"] = optional_record(p.ios);
   r["macos"] = optional_record(p.macos);
   r["windows"] = optional_record(p.windows);
-  r["icon"] = p.icon ? Record(*p.icon) : Record(nullptr);
+  // The icon's data URL is the bulk of the record: moved, not copied.
+  r["icon"] = p.icon ? Record(std::move(*p.icon)) : Record(nullptr);
   return r;
 }
 

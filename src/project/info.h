@@ -75,6 +75,6 @@ util::json::Record record(const AndroidInfo& a);
 util::json::Record record(const IosInfo& i);
 util::json::Record record(const MacInfo& m);
 util::json::Record record(const WinInfo& w);
-util::json::Record record(const ProjectInfo& p);
+util::json::Record record(ProjectInfo p);
 
 }  // namespace project

@@ -21,20 +21,25 @@ std::mutex& settings_lock() {
   return lock;
 }
 
-// The settings and the credential store's entry as the load found it.
+// The settings, the file's bytes and the credential store's entry as the
+// load found them.
 struct Loaded {
   Settings settings;
+  std::optional<std::string> text;  // none: the file could not be read
   std::optional<std::string> stored;
 };
 
 Loaded load_locked() {
   Loaded l;
   Settings& s = l.settings;
-  if (auto text = util::read_file(file()); text && util::is_utf8(*text)) {
-    if (auto j = util::json::parse_strict(*text)) {
-      Settings parsed;
-      if (read(*j, parsed)) s = std::move(parsed);
+  if (auto text = util::read_file(file())) {
+    if (util::is_utf8(*text)) {
+      if (auto j = util::json::parse_strict(*text)) {
+        Settings parsed;
+        if (read(*j, parsed)) s = std::move(parsed);
+      }
     }
+    l.text = std::move(*text);
   }
   // Files written before the key moved to the store still hold it.
   l.stored = platform::credentials::read();
@@ -49,8 +54,11 @@ Status store_key(const std::string& key, const std::optional<std::string>& store
 }
 
 // `stored` is the store's entry, when the caller read it under the same hold
-// of the lock; otherwise the store is asked.
-Status save_locked(const Settings& s, const std::optional<std::string>* stored = nullptr) {
+// of the lock; otherwise the store is asked. `unchanged`, when given, is the
+// file's text as the caller read it under the same hold: a file that already
+// holds the bytes to write is left as it is.
+Status save_locked(const Settings& s, const std::optional<std::string>* stored = nullptr,
+                   const std::optional<std::string>* unchanged = nullptr) {
   auto key = store_key(s.ai.apiKey, stored ? *stored : platform::credentials::read());
   if (auto st = util::ctx(key, "API Key 无法存入系统凭据存储"); !st) return st;
   Settings on_disk = s;
@@ -63,6 +71,7 @@ Status save_locked(const Settings& s, const std::optional<std::string>* stored =
     }
   }();
   if (!text) return util::ctx(Status(std::unexpected(text.error())), "序列化设置失败");
+  if (unchanged && *unchanged == *text) return {};
   return util::write(file(), *text);
 }
 
@@ -177,12 +186,15 @@ Status update(const std::function<void(Settings&)>& change) {
 }
 
 void add_recent(const std::string& folder) {
-  (void)update([&](Settings& s) {
-    auto& list = s.recentProjects;
-    std::erase(list, folder);
-    list.insert(list.begin(), folder);
-    if (list.size() > kMaxRecent) list.resize(kMaxRecent);
-  });
+  std::lock_guard<std::mutex> hold(settings_lock());
+  Loaded l = load_locked();
+  auto& list = l.settings.recentProjects;
+  std::erase(list, folder);
+  list.insert(list.begin(), folder);
+  if (list.size() > kMaxRecent) list.resize(kMaxRecent);
+  // Opening the project at the head of the list again changes nothing: the
+  // file is not written.
+  (void)save_locked(l.settings, &l.stored, &l.text);
 }
 
 }  // namespace settings

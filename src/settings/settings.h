@@ -91,7 +91,8 @@ Status save(const Settings& s);
 Status update(const std::function<void(Settings&)>& change);
 
 // Puts the project folder at the head of the recent list (no duplicates, at
-// most 12 entries). A failed save is ignored.
+// most 12 entries). A failed save is ignored; a file that already holds the
+// resulting settings is not written again.
 void add_recent(const std::string& folder);
 
 }  // namespace settings

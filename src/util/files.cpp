@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -122,10 +123,16 @@ Status write_private(const fs::path& path, std::string_view bytes) {
 Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  std::string out;
-  char buf[65536];
+  // Read straight into the string, sized from the file's length (one more
+  // byte, so that the end is seen without growing); a file that grows
+  // meanwhile is read to its end all the same.
+  struct stat st {};
+  std::size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
+  std::string out(std::max<std::size_t>(size + 1, 4096), '\0');
+  std::size_t done = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (done == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -133,9 +140,10 @@ Result<std::string> read_file(const fs::path& path) {
       return std::unexpected(errno_text(err));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(done);
   return out;
 }
 
@@ -166,44 +174,53 @@ std::string xml_unescape(std::string_view text) {
   return replace_all(s, "&amp;", "&");
 }
 
-std::string base64(std::string_view in) {
-  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
+void append_base64(std::string& out, std::string_view in) {
+  static constexpr char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
+  auto b = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(in[k])); };
   std::size_t i = 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
   for (; i + 2 < in.size(); i += 3) {
     unsigned v = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += tbl[v & 63];
+    *o++ = tbl[v >> 18];
+    *o++ = tbl[(v >> 12) & 63];
+    *o++ = tbl[(v >> 6) & 63];
+    *o++ = tbl[v & 63];
   }
   if (i + 1 == in.size()) {
     unsigned v = b(i) << 16;
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += "==";
+    *o++ = tbl[v >> 18];
+    *o++ = tbl[(v >> 12) & 63];
+    *o++ = '=';
+    *o++ = '=';
   } else if (i + 2 == in.size()) {
     unsigned v = (b(i) << 16) | (b(i + 1) << 8);
-    out += tbl[v >> 18];
-    out += tbl[(v >> 12) & 63];
-    out += tbl[(v >> 6) & 63];
-    out += '=';
+    *o++ = tbl[v >> 18];
+    *o++ = tbl[(v >> 12) & 63];
+    *o++ = tbl[(v >> 6) & 63];
+    *o++ = '=';
   }
-  return out;
 }
 
 std::optional<std::string> data_url(const fs::path& path) {
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
   std::string ext = path.extension().native();
   if (ext.size() <= 1) return std::nullopt;
+  auto bytes = read_file(path);
+  if (!bytes) return std::nullopt;
   ext = to_lower_ascii(ext.substr(1));
-  const char* type = "image/png";
+  std::string_view type = "image/png";
   if (ext == "jpg" || ext == "jpeg") type = "image/jpeg";
   else if (ext == "webp") type = "image/webp";
-  return fmt("data:{};base64,{}", type, base64(*bytes));
+  // One string, reserved whole: a picture's text is large (a 1024 px icon
+  // makes a quarter of a megabyte), and every copy of it costs.
+  std::string url;
+  url.reserve(16 + type.size() + (bytes->size() + 2) / 3 * 4);
+  url += "data:";
+  url += type;
+  url += ";base64,";
+  append_base64(url, *bytes);
+  return url;
 }
 
 }  // namespace util

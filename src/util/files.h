@@ -49,7 +49,8 @@ std::string rel(const fs::path& base, const fs::path& path);
 std::string xml_escape(std::string_view text);
 std::string xml_unescape(std::string_view text);
 
-std::string base64(std::string_view bytes);
+// Appends the bytes in Base64 (standard alphabet, "=" padding).
+void append_base64(std::string& out, std::string_view bytes);
 
 // "data:{media type};base64,{content}" for a picture file, or nothing.
 std::optional<std::string> data_url(const fs::path& path);

@@ -84,9 +84,6 @@ Result<Json> parse(std::string_view text, std::size_t max_depth) {
   }
 }
 
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-std::string dump(const Record& v) { return v.dump(-1, ' ', false, Record::error_handler_t::replace); }
-
 namespace {
 
 // The place of the first of the 16 bytes at `p` that needs a look of its
@@ -107,10 +104,16 @@ unsigned first_look(const char* p) {
   return half[0] ? first(half[0]) : half[1] ? 8 + first(half[1]) : 16;
 }
 
-}  // namespace
-
-void append_string(std::string& out, std::string_view s) {
+// A JSON string, escaped as nlohmann's dump escapes it, bytes that are not
+// UTF-8 replaced as lossy_utf8 replaces them; with `ascii`, every character
+// past U+007F as a \u escape too (a surrogate pair past U+FFFF).
+template <bool ascii>
+void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  auto u_escape = [&](unsigned v) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  };
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the bytes not yet copied
@@ -123,13 +126,22 @@ void append_string(std::string& out, std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       std::size_t bad, n = util::utf8_sequence(s, i, bad);
-      if (n) {
+      if (n && !ascii) {
         i += n;
         continue;
       }
       out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
-      i += bad;
+      if (!n) {
+        if (ascii) u_escape(0xFFFD);
+        else out += "\xEF\xBF\xBD";
+        i += bad;
+      } else if (char32_t cp = next_code_point(s, i); cp > 0xFFFF) {
+        cp -= 0x10000;
+        u_escape(0xD800 + (cp >> 10));
+        u_escape(0xDC00 + (cp & 0x3FF));
+      } else {
+        u_escape(cp);
+      }
       run = i;
       continue;
     }
@@ -145,15 +157,94 @@ void append_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+      default: u_escape(c);
     }
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
 }
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) { append_escaped<false>(out, s); }
+
+void append_ascii_string(std::string& out, std::string_view s) { append_escaped<true>(out, s); }
+
+namespace {
+
+// Text as nlohmann's compact dump writes it: valid UTF-8 through
+// append_string, anything else with the dump's own replacements.
+void append_text(std::string& out, const std::string& s) {
+  if (is_utf8(s)) append_string(out, s);
+  else out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The compact dump of nlohmann, byte for byte, written into one string:
+// strings, which may be long (a picture's data URL), go through the word-wise
+// escape; numbers other than integers and binary values are left to
+// nlohmann's own writer.
+template <class J>
+void append_value(std::string& out, const J& v) {
+  switch (v.type()) {
+    case J::value_t::null: out += "null"; return;
+    case J::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
+    case J::value_t::number_integer: out += std::to_string(v.template get<std::int64_t>()); return;
+    case J::value_t::number_unsigned: out += std::to_string(v.template get<std::uint64_t>()); return;
+    case J::value_t::string: append_text(out, v.template get_ref<const std::string&>()); return;
+    case J::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const J& e : v) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case J::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, e] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_text(out, key);
+        out += ':';
+        append_value(out, e);
+      }
+      out += '}';
+      return;
+    }
+    default: out += v.dump(-1, ' ', false, J::error_handler_t::replace); return;
+  }
+}
+
+// How long the compact text of `v` is at least: the length of its strings,
+// so that the output is reserved once where strings dominate.
+template <class J>
+std::size_t text_size(const J& v) {
+  if (v.is_string()) return v.template get_ref<const std::string&>().size() + 2;
+  if (!v.is_structured()) return 4;
+  std::size_t n = 2;
+  if (v.is_object())
+    for (const auto& [key, e] : v.items()) n += key.size() + 4 + text_size(e);
+  else
+    for (const J& e : v) n += 1 + text_size(e);
+  return n;
+}
+
+template <class J>
+std::string dump_value(const J& v) {
+  std::string out;
+  out.reserve(text_size(v));
+  append_value(out, v);
+  return out;
+}
+
+}  // namespace
+
+std::string dump(const Json& v) { return dump_value(v); }
+std::string dump(const Record& v) { return dump_value(v); }
 
 std::string pretty(const Record& v) { return v.dump(2, ' ', false, Record::error_handler_t::replace); }
 

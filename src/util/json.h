@@ -45,6 +45,10 @@ std::string dump(const Record& v);
 // escapes it; for records written straight as text. Bytes that are not
 // UTF-8 are replaced as lossy_utf8 replaces them, in the same pass.
 void append_string(std::string& out, std::string_view text);
+// The same in ASCII characters alone: each character past U+007F as a \u
+// escape (a surrogate pair past U+FFFF). A script made of such text stays in
+// one byte per character in the web view.
+void append_ascii_string(std::string& out, std::string_view text);
 // Two-space pretty print.
 std::string pretty(const Record& v);
 

@@ -96,6 +96,8 @@ async function main() {
     echo,
     order: echo.text ? Object.keys(JSON.parse(echo.text)) : [],
     fail: await call('fail'),
+    wide: await call('wide'),
+    failBytes: await call('fail_bytes'),
     bad: await call('bad'),
     plainBad: await plain('bad'),
     plainDeep: await plain('deep'),
@@ -212,6 +214,10 @@ TEST(Window, TextCallsAreAnsweredOnceEachByScriptAndNeverAcrossAReload) {
           }).detach();
         } else if (name == "fail") {
           resolve(fail("失败了: 原因"));
+        } else if (name == "wide") {
+          resolve(std::string("{\"t\":\"😀 © \u2028\"}"));
+        } else if (name == "fail_bytes") {
+          resolve(fail("坏\xff字节"));
         } else if (name == "bad") {
           resolve(std::string("{not json"));
         } else if (name == "deep") {
@@ -231,6 +237,11 @@ TEST(Window, TextCallsAreAnsweredOnceEachByScriptAndNeverAcrossAReload) {
   EXPECT_EQ(report["order"], Json::parse(R"(["b", "a"])"));
   EXPECT_EQ(unreadable, std::vector<std::string>{"s"});
   EXPECT_EQ(report["fail"], Json::parse(R"({"error": "失败了: 原因"})"));
+  // Past ASCII the script escapes every character; the page gets the text as
+  // it was, a character beyond the first plane too, and bytes that are not
+  // UTF-8 replaced.
+  EXPECT_EQ(report["wide"], Json({{"text", "{\"t\":\"😀 © \u2028\"}"}}));
+  EXPECT_EQ(report["failBytes"], Json({{"error", "坏\uFFFD字节"}}));
   // The text of an answer goes to the page as it stands; the page's module
   // refuses what is not JSON. An answer by value says so itself.
   EXPECT_EQ(report["bad"], Json::parse(R"({"text": "{not json"})"));

@@ -45,7 +45,13 @@ void Calls::flush() {
     scheduled_ = false;
     batch.swap(queue_);
   }
+  // The script is written once, reserved for the answers' texts; an answer's
+  // text goes in as a string literal for the page to parse.
+  std::size_t size = 64;
+  for (const Answer& a : batch)
+    if (!a.by_reply) size += a.text.size() + a.text.size() / 8 + 48;
   std::string answers, pickups;
+  answers.reserve(size);
   for (Answer& a : batch) {
     if (a.by_reply) {
       auto it = kept_.find(a.id);
@@ -61,16 +67,18 @@ void Calls::flush() {
       pickups += util::fmt("ipc.postMessage('{{\"cmd\":\"shell:pickup\",\"id\":{}}}');", a.id);
       continue;
     }
-    if (!answers.empty()) answers += ',';
-    answers += '[';
+    answers += answers.empty() ? "window.__kelpmoor?.answer?.([[" : ",[";
     answers += std::to_string(a.id);
     answers += a.ok ? ",true," : ",false,";
-    answers += util::json::dump(Json(std::move(a.text)));
+    // In ASCII alone, so that the web view holds the script one byte per
+    // character (one character past ASCII would make it two, for a quarter
+    // of a megabyte of icon).
+    util::json::append_ascii_string(answers, a.text);
     answers += ']';
   }
   if (!view_) return;
-  std::string script;
-  if (!answers.empty()) script = "window.__kelpmoor?.answer?.([" + answers + "]);";
+  std::string script = std::move(answers);
+  if (!script.empty()) script += "]);";
   if (!pickups.empty()) script += "{const ipc = window.webkit.messageHandlers.ipc;" + pickups + "}";
   if (script.empty()) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
