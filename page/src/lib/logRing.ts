@@ -39,16 +39,6 @@ export class LogRing {
     return this.count
   }
 
-  /** Number of the oldest line held. */
-  get start(): number {
-    return this.first
-  }
-
-  /** How often the ring was emptied. */
-  get epoch(): number {
-    return this.emptied
-  }
-
   /** The line numbered `n`, while the ring holds it. */
   line(n: number): LogEvent | undefined {
     if (n < this.first || n >= this.first + this.count) return undefined
