@@ -3,14 +3,16 @@
 // bridge module (window.__kelpmoor.invoke), timed in the real window of the
 // app given, against the round trip of a trivial command (cancel_build with
 // no job) in pairs whose order alternates; each figure of a pair is the mean
-// of 10 calls in a row. Beside them, what carrying the answer costs: the icon
-// alone as read_image answers it, a task-pool command whose own work is only
-// reading and encoding the file, with the data URL that makes up nearly all
-// of load_project's answer. The project is a generated Flutter project of
-// about 7,800 files (lib/, test/, assets/, android/, ios/, macos/, web/) with
-// a 1024 px app icon; the settings hold 12 recent projects with their
-// preferences and an API key in a real gnome-keyring. Prints medians; passes
-// or fails nothing.
+// of 10 calls in a row. A long string the page holds from an earlier answer
+// (the icon's data URL) is not carried again; beside the figures, what the
+// first open of a project costs, when it is: load_project of five copies of
+// the project in turn, each with an icon of its own, and read_image of the
+// icon, a task-pool command whose own work is only reading and encoding the
+// file (called again and again, so its answer is held after the first). The
+// project is a generated Flutter project of about 7,800 files (lib/, test/,
+// assets/, android/, ios/, macos/, web/) with a 1024 px app icon; the
+// settings hold 12 recent projects with their preferences and an API key in a
+// real gnome-keyring. Prints medians; passes or fails nothing.
 //
 //   tests/e2e/display-session node bench/open_project.mjs APP [PAIRS]
 
@@ -53,18 +55,32 @@ function makeProject(dir) {
   many((i) => `ios/Runner/l10n/${i % 30}.lproj`, 300, (i) => `InfoPlist_${i}.strings`, (i) => `"k${i}" = "v";\n`)
   many((i) => `macos/Runner/m${i % 10}`, 100, (i) => `m_${i}.swift`, (i) => `// ${i}\n`)
   many((i) => `web/icons/w${i % 5}`, 50, (i) => `w_${i}.txt`, (i) => `${i}\n`)
-  // The app icon: a noisy 1024 px picture, about as large as a real one.
-  const icon = path.join(dir, 'ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png')
-  fs.mkdirSync(path.dirname(icon), { recursive: true })
-  execFileSync('convert', ['-seed', '7', '-size', '1024x1024', 'plasma:steelblue-gold', '-blur', '0x4', '-depth', '8', '-posterize', '24', icon])
+  const icon = makeIcon(dir, 7)
   files += 1
   const all = Number(execFileSync('sh', ['-c', `find "${dir}" -type f | wc -l`]).toString())
   return { files: all, icon: fs.statSync(icon).size, iconPath: icon }
 }
 
+// The app icon: a noisy 1024 px picture, about as large as a real one.
+function makeIcon(dir, seed) {
+  const icon = path.join(dir, 'ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png')
+  fs.mkdirSync(path.dirname(icon), { recursive: true })
+  execFileSync('convert', ['-seed', String(seed), '-size', '1024x1024', 'plasma:steelblue-gold', '-blur', '0x4', '-depth', '8', '-posterize', '24', icon])
+  return icon
+}
+
 const home = makeHome()
 const project = path.join(home, 'projects', 'lichess_mobile')
 const made = makeProject(project)
+// Copies with icons of their own: opened in turn, each answer carries its
+// icon whole (the page keeps fewer long strings than five), as on the first
+// open of a project.
+const others = Array.from({ length: 4 }, (_, i) => {
+  const copy = path.join(home, 'projects', `lichess_copy_${i}`)
+  fs.cpSync(project, copy, { recursive: true })
+  makeIcon(copy, 8 + i)
+  return copy
+})
 const recent = [project, ...Array.from({ length: 11 }, (_, i) => path.join(home, 'projects', `app_${i}`))]
 const prefs = Object.fromEntries(
   recent.map((p) => [p, { build: { targets: ['apk', 'aab'], clean: true, pubGet: true, outputDir: '' }, endpoints: { presets: [{ name: '测试', map: { 'https://a.example/v1': 'https://b.example/v1' } }] }, icons: { platforms: ['android', 'ios'] } }]),
@@ -89,18 +105,20 @@ try {
   // The page's clock counts whole milliseconds: each figure of a pair is the
   // mean of ROUND calls in a row.
   const ROUND = 10
-  const times = { anchor: [], open: [], load: [], settings: [], image: [] }
+  const times = { anchor: [], open: [], load: [], whole: [], settings: [], image: [] }
   let answer = 0
   for (let done = 0; done < pairs; done += 2) {
     const got = await app.session.executeAsync(
-      `const [path, icon, first, n, round, done] = arguments
+      `const [path, others, icon, first, n, round, done] = arguments
        const k = window.__kelpmoor
        const timed = async (f) => {
          const t = performance.now()
          for (let i = 0; i < round; i++) await f()
          return (performance.now() - t) / round
        }
-       const out = {anchor: [], open: [], load: [], settings: [], image: [], answer: 0}
+       const out = {anchor: [], open: [], load: [], whole: [], settings: [], image: [], answer: 0}
+       const turn = [path, ...others]
+       let next = 0
        const open = () => timed(async () => {
          await k.invoke('load_project', {path})
          await k.invoke('get_settings')
@@ -112,11 +130,13 @@ try {
            if ((first + i) % 2) { out.open.push(await open()); out.anchor.push(await anchor()) }
            else { out.anchor.push(await anchor()); out.open.push(await open()) }
            out.load.push(await timed(() => k.invoke('load_project', {path})))
+           out.whole.push(await timed(() => k.invoke('load_project', {path: turn[next++ % turn.length]})))
            out.settings.push(await timed(() => k.invoke('get_settings')))
            out.image.push(await timed(() => k.invoke('read_image', {path: icon})))
          }
        })().then(() => done(out), (e) => done({error: String(e)}))`,
       project,
+      others,
       made.iconPath,
       done,
       Math.min(2, pairs - done),
@@ -132,6 +152,7 @@ try {
   console.log(`  anchor, cancel_build round trip:           ${median(times.anchor).toFixed(3)}`)
   console.log(`  open (load_project, then get_settings):    ${median(times.open).toFixed(3)}  (${median(ratios).toFixed(1)}x the anchor, median of the pairs)`)
   console.log(`  load_project alone:                        ${median(times.load).toFixed(3)}`)
+  console.log(`  load_project, five projects in turn:       ${median(times.whole).toFixed(3)}  (each icon sent whole)`)
   console.log(`  get_settings alone:                        ${median(times.settings).toFixed(3)}`)
   console.log(`  read_image of the icon (carrying it):      ${median(times.image).toFixed(3)}`)
 } finally {

@@ -119,6 +119,57 @@ describe('shell', () => {
     await expect(Promise.all(calls)).resolves.toEqual([1, 2, 3])
   })
 
+  describe('long strings sent once', () => {
+    // Three calls whose answers the test writes as the shell would.
+    const calls = () => {
+      held = []
+      const ids = [1, 2, 3].map(() => shell.invoke<Record<string, string>>('load_project'))
+      const first = (held as Answer[])[0][0]
+      held = null
+      return { ids: [first, first + 1, first + 2], calls: ids }
+    }
+    const icon = 'data:image/png;base64,' + 'Q'.repeat(100)
+
+    it('puts each string back where the shell cut it out, kept or fresh', async () => {
+      const { ids, calls: [a, b, c] } = calls()
+      window.__kelpmoor!.answer([
+        [ids[0], true, '{"name":"x","icon":"\\u00000"}', [[2, icon]]],
+        // Kept from before, and a new one in the same answer, in text order.
+        [ids[1], true, '["\\u00000",{"k":"\\u00001"}]', [[2, null], [0, '二']]],
+      ])
+      window.__kelpmoor!.answer([[ids[2], true, '"\\u00000"', [[0, null]]]])
+      await expect(a).resolves.toEqual({ name: 'x', icon })
+      expect(Object.keys(await a)).toEqual(['name', 'icon'])
+      await expect(b).resolves.toEqual([icon, { k: '二' }])
+      await expect(c).resolves.toBe('二')
+    })
+
+    it.each([
+      ['a slot never filled', [[1, null]]],
+      ['a fresh one that is not a string', [[1, { a: 1 }]]],
+    ] as [string, Answer[3]][])('rejects an answer that refers to %s', async (_what, cuts) => {
+      const { ids, calls: [a] } = calls()
+      window.__kelpmoor!.answer([[ids[0], true, '"\\u00000"', cuts!]])
+      await expect(a).rejects.toMatch(/^the answer of load_project is not JSON: /)
+    })
+
+    it('keeps a fresh string even when its call is no longer waiting, and forgets a slot refilled badly', async () => {
+      const { ids, calls: [a, b, c] } = calls()
+      window.__kelpmoor!.answer([
+        [ids[0], true, '"\\u00000"', [[3, icon]]],
+        [ids[0], true, '"\\u00000"', [[1, 'stray']]],
+      ])
+      window.__kelpmoor!.answer([
+        [ids[1], true, '["\\u00000","\\u00001"]', [[3, null], [1, null]]],
+        [999, true, '"\\u00000"', [[3, 7 as unknown as string]]],
+        [ids[2], true, '"\\u00000"', [[3, null]]],
+      ])
+      await expect(a).resolves.toBe(icon)
+      await expect(b).resolves.toEqual([icon, 'stray'])
+      await expect(c).rejects.toMatch(/^the answer of load_project is not JSON: a long string it refers to is missing/)
+    })
+  })
+
   it('rejects when the shell refuses the message itself', async () => {
     window.webkit!.messageHandlers.ipc.postMessage = () => Promise.reject(new Error('a call needs {cmd, args}'))
     await expect(shell.invoke('get_settings')).rejects.toBe('a call needs {cmd, args}')

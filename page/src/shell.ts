@@ -7,7 +7,12 @@
 // (so only plain data crosses, whatever proxies the views hand in). The
 // shell answers by calling `window.__kelpmoor.answer([[id, ok, text], ...])`:
 // `text` is the command's JSON result, which this module parses (keeping the
-// back end's key order), or the failure message. A message the shell cannot
+// back end's key order), or the failure message. A long string the page was
+// sent before comes again as a reference: the shell cuts long string values
+// out of the text, puts "\u0000" and the cut's index in their place, and adds
+// `[[slot, fresh], ...]`, one per cut: `fresh` is a string to keep in `slot`,
+// or null for the one kept there (both ends forget the slots with the page).
+// A message the shell cannot
 // read is rejected at once. Names starting with "shell:" are the shell's own
 // functions (dialogs, opener, ready). The shell delivers events by calling
 // `window.__kelpmoor.deliver([[name, payload], ...])` in emission order, and
@@ -21,8 +26,14 @@ interface IpcHandler {
   postMessage(message: string): Promise<unknown>
 }
 
-/** One answer of the shell: the call's id, whether it succeeded, its JSON text or failure message. */
-export type Answer = [number, boolean, string]
+/**
+ * One answer of the shell: the call's id, whether it succeeded, its JSON text
+ * or failure message, and the long strings cut out of the text.
+ */
+export type Answer = [number, boolean, string] | [number, boolean, string, Cut[]]
+
+/** A long string of an answer: its slot and, when it is new, the string. */
+export type Cut = [number, string | null]
 
 declare global {
   interface Window {
@@ -73,9 +84,38 @@ function settle(id: number): Waiting | undefined {
   return call
 }
 
+// The long strings of earlier answers, by the shell's slot.
+const kept: (string | undefined)[] = []
+
+/**
+ * The strings of an answer's cuts, by placeholder, taking the fresh ones
+ * into their slots; null when one is missing or not a string. Every cut is
+ * taken, whatever becomes of the call, so the slots stay as the shell counts
+ * them.
+ */
+function takeCuts(cuts: Cut[]): Map<string, string> | null {
+  const strings = new Map<string, string>()
+  let whole = true
+  cuts.forEach(([slot, fresh], i) => {
+    if (fresh !== null) kept[slot] = typeof fresh === 'string' ? fresh : undefined
+    const value = kept[slot]
+    if (value === undefined) whole = false
+    else strings.set(`\u0000${i}`, value)
+  })
+  return whole ? strings : null
+}
+
+function parse(text: string, strings: Map<string, string> | null): unknown {
+  if (!strings) return JSON.parse(text)
+  return JSON.parse(text, (_key, value: unknown) =>
+    typeof value === 'string' && value.charCodeAt(0) === 0 ? (strings.get(value) ?? value) : value,
+  )
+}
+
 /** Settles each answered call; an answer that is not JSON fails its call. */
 function answer(answers: Answer[]): void {
-  for (const [id, ok, text] of answers) {
+  for (const [id, ok, text, cuts] of answers) {
+    const strings = cuts ? takeCuts(cuts) : null
     const call = settle(id)
     if (!call) continue
     if (!ok) {
@@ -84,7 +124,8 @@ function answer(answers: Answer[]): void {
     }
     let value: unknown
     try {
-      value = JSON.parse(text)
+      if (cuts && !strings) throw new Error('a long string it refers to is missing')
+      value = parse(text, strings)
     } catch (e) {
       call.reject(`the answer of ${call.cmd} is not JSON: ${reason(e)}`)
       continue

@@ -63,12 +63,14 @@ const kinds = [
     refused('Command shell:nothing not found')),
 ]
 const large = (l) => expect('load_project', invoke('load_project', {path: project}), (o) =>
-  o.value && Object.keys(o.value).join() === projectKeys && o.value.icon.length === iconSize ? '' : 'not the project')
+  o.value && Object.keys(o.value).join() === projectKeys && o.value.icon === window.__icon ? '' : 'not the project')
 window.__stress = {settled: 0, faults: [], done: 0, ms: {}}
 window.__images = images.map(() => null)
 ;(async () => {
   // Each loop's own picture, read once, to tell its answers from the others'.
   window.__images = await Promise.all(images.map((p) => invoke('read_image', {path: p})))
+  window.__icon = (await invoke('load_project', {path: project})).icon
+  if (window.__icon.length !== iconSize) window.__stress.faults.push('the first icon is ' + window.__icon.length + ' long')
   await Promise.all(Array.from({length: ${LOOPS}}, async (_, l) => {
     for (let k = 0; k < perLoop; ++k) {
       if (k % 32 === 31) await large(l)
@@ -90,7 +92,9 @@ test(`${CALLS} calls of eight page loops, while a build streams its log, each se
   const images = Array.from({ length: LOOPS }, (_, l) => {
     const p = path.join(fixture.home, `images/loop-${l}.png`)
     fs.mkdirSync(path.dirname(p), { recursive: true })
-    fs.writeFileSync(p, `picture of loop ${l}`)
+    // Long enough that the shell sends each once and then by reference,
+    // more of them than it keeps, so they keep taking each other's place.
+    fs.writeFileSync(p, Buffer.concat([Buffer.from(`picture of loop ${l}`), crypto.randomBytes(96 << 10)]))
     return p
   })
   const app = await App.start({

@@ -73,7 +73,8 @@ void Calls::flush() {
     // In ASCII alone, so that the web view holds the script one byte per
     // character (one character past ASCII would make it two, for a quarter
     // of a megabyte of icon).
-    util::json::append_ascii_string(answers, a.text);
+    if (a.ok) held_.write(answers, a.text);
+    else util::json::append_ascii_string(answers, a.text);
     answers += ']';
   }
   if (!view_) return;
@@ -134,6 +135,7 @@ void Calls::new_page() {
     ++page_;
     std::erase_if(queue_, [](const Answer& a) { return !a.by_reply; });
   }
+  held_.clear();
   // A pickup asked of the page before is lost with it. A kept reply whose
   // command still runs is picked up by the next page.
   std::erase_if(kept_, [](auto& entry) {

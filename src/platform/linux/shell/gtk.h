@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/app_handle.h"
+#include "platform/linux/shell/held.h"
 #include "platform/shell.h"
 #include "util/json.h"
 
@@ -143,6 +144,7 @@ class Calls : public std::enable_shared_from_this<Calls> {
   bool scheduled_ = false;     // guarded by lock_
   WebKitWebView* view_ = nullptr;          // main thread
   std::map<std::uint64_t, Kept> kept_;     // main thread
+  Held held_;                              // the page's long strings; main thread
   std::uint64_t last_kept_ = 0;            // main thread
 };
 
