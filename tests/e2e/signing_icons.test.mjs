@@ -82,7 +82,21 @@ describe('the signing and icons views', () => {
     assert.equal(lines[0], '⚠️ 原图仅 512x512，建议使用 1024x1024 以上的图片')
     assert.ok(lines.some((l) => l.startsWith('Android: ')), JSON.stringify(lines))
     assert.ok(fs.existsSync(path.join(project, 'android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png')))
-    await waitFor(async () => (await app.execute(`return document.querySelector('.project-card img')?.src ?? ''`)).startsWith('data:image/png'), 'the new project icon')
+    const cardIcon = () => app.execute(`return document.querySelector('.project-card img')?.src ?? ''`)
+    const file = path.join(project, 'ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png')
+    const icon = `data:image/png;base64,${fs.readFileSync(file).toString('base64')}`
+    await waitFor(async () => (await cardIcon()) === icon, 'the new project icon')
     await shot(app, 'icons-generated')
+
+    // Opened again, the project comes with the icon the page already holds
+    // (long enough to be sent only once): the card shows the new version
+    // and still the same picture.
+    assert.ok(icon.length >= 64 << 10, `an icon of ${icon.length} characters`)
+    const pubspec = path.join(project, 'pubspec.yaml')
+    fs.writeFileSync(pubspec, fs.readFileSync(pubspec, 'utf8').replace(/^version: .*$/m, 'version: 9.9.9+9'))
+    await navigate(app, 'home')
+    await app.click(await byText(app, '.recent', 'demo_app'))
+    await waitFor(async () => /v9\.9\.9\+9/.test(await app.text('.project-card')), 'the reopened project')
+    assert.equal(await cardIcon(), icon)
   })
 })
