@@ -19,7 +19,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { App, sleep, waitFor } from '../tests/e2e/lib/app.mjs'
 import { ROOT, byText, navigate, projectHome } from '../tests/e2e/lib/page.mjs'
-import { command, cpuSeconds, descendants, field } from './processes.mjs'
+import { command, cpuSeconds, descendants, field, painting } from './processes.mjs'
 
 const usage = 'usage: node bench/page_log.mjs APP [SECONDS] [LINES_PER_SECOND] [RUNS] [OTHER]'
 const binaries = [process.argv[2], process.argv[6]].filter(Boolean).map((p) => path.resolve(p))
@@ -158,6 +158,7 @@ async function measure(binary) {
       `events received ${received}, lines drawn ${shown}, counter ${count}`
     return {
       note,
+      painting: painting(app.log.join('')),
       figures: {
         'lag behind the last line written, s': (lastLogAt - written) / 1000,
         'idle frames median, ms': percentile(idle, 50),
@@ -188,6 +189,7 @@ async function measure(binary) {
 }
 
 console.log(`log lines: ${rate} a second for ${seconds} s; ${runs} run(s) of each app`)
+console.log(`load average (1, 5, 15 min) at the start: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`)
 if (shaderCache.MESA_SHADER_CACHE_DIR) console.log(`shader cache kept in ${shaderCache.MESA_SHADER_CACHE_DIR}`)
 binaries.forEach((b, i) => console.log(`app ${String.fromCharCode(65 + i)}: ${b}`))
 const results = binaries.map(() => [])
@@ -199,6 +201,7 @@ for (let run = 0; run < runs; run++) {
     const r = await measure(binaries[i])
     results[i].push(r.figures)
     const f = r.figures
+    console.log(`run ${run + 1}, app ${String.fromCharCode(65 + i)}: painting: ${r.painting}`)
     console.log(
       `run ${run + 1}, app ${String.fromCharCode(65 + i)}: ${r.note}; frames idle ${f['idle frames median, ms']}, ` +
         `build ${f['build frames median, ms']} (p95 ${f['build frames p95, ms']}) ms, after the click ` +
@@ -212,3 +215,4 @@ console.log()
 console.log(`medians of ${runs} run(s)`.padEnd(width + 2) + binaries.map((_, i) => `app ${String.fromCharCode(65 + i)}`.padStart(10)).join(''))
 for (const name of names)
   console.log(name.padEnd(width + 2) + results.map((rs) => median(rs.map((f) => f[name])).toFixed(2).padStart(10)).join(''))
+console.log(`load average (1, 5, 15 min) at the end: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`)
