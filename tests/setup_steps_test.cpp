@@ -284,22 +284,23 @@ TEST_F(Jdk, InstallsTheMirrorsNewestArchiveForTheHost) {
     util::set_own_var("JAVA_HOME", "");
     fs::remove_all(env.home / ".bash_profile");
     app->clear();
-    // "17.0.9_9" sorts after "17.0.13_11" byte by byte.
+    // The newest is 17.0.13, though "17.0.9_9" sorts after "17.0.13_11" byte
+    // by byte; the index lists them in byte order.
     const std::string prefix = "OpenJDK17U-jdk_" + l.arch + "_" + l.os + "_hotspot_";
-    const std::string chosen = prefix + "17.0.9_9.tar.gz";
-    std::string tar = archive(l, "jdk-17.0.9+9");
-    env.serve(index(l), "<a href=\"" + prefix + "17.0.13_11.tar.gz\">…</a>\n<a href=\"" + chosen +
-                            "\">…</a>\n<a href=\"" + prefix + "17.0.9_9.pkg\">…</a>\n" +
+    const std::string chosen = prefix + "17.0.13_11.tar.gz";
+    std::string tar = archive(l, "jdk-17.0.13+11");
+    env.serve(index(l), "<a href=\"" + prefix + "17.0.13_11.pkg\">…</a>\n<a href=\"" + chosen +
+                            "\">…</a>\n<a href=\"" + prefix + "17.0.9_9.tar.gz\">…</a>\n" +
                             "<a href=\"OpenJDK17U-jdk_ppc64le_" + l.os +
                             "_hotspot_17.0.99_1.tar.gz\">…</a>\n");
     env.serve(index(l) + chosen, tar);
-    env.serve(release_record(l, "jdk-17.0.9+9"), record({{prefix + "17.0.9_9.pkg", std::string(64, 'b')},
-                                                         {chosen, test::digest(tar, "sha256sum")}}));
+    env.serve(release_record(l, "jdk-17.0.13+11"), record({{prefix + "17.0.13_11.pkg", std::string(64, 'b')},
+                                                           {chosen, test::digest(tar, "sha256sum")}}));
 
     auto got = install(l.host);
     ASSERT_TRUE(got) << got.error() << "\n" << joined(log_lines(*app));
     EXPECT_EQ(got->kind, setup::InstallOutcome::Installed);
-    fs::path home = setup::jdk_home(l.host, jvms(l.host) / "jdk-17.0.9+9");
+    fs::path home = setup::jdk_home(l.host, jvms(l.host) / "jdk-17.0.13+11");
     EXPECT_TRUE(fs::is_regular_file(home / "bin" / "keytool"));
     EXPECT_EQ(util::own_var("JAVA_HOME"), home.string());
     EXPECT_EQ(setup::installed_jdks(l.host), (std::vector<fs::path>{home}));

@@ -324,15 +324,16 @@ TEST_F(Setup, OnThisHostTheMacOnlyItemsFailAtOnce) {
 TEST_F(Setup, NoInstallItemStillConfiguresFlutter) {
   put_flutter(env.home / "development" / "flutter" / "bin");
   fs::create_directories(env.home / "Library" / "Android" / "sdk" / "platform-tools");
-  fs::create_directories(env.home / ".jdks" / "a" / "bin");
-  fs::create_directories(env.home / ".jdks" / "b" / "bin");
+  // The newest JDK by version, not the last name in byte order.
+  fs::create_directories(env.home / ".jdks" / "jdk-17.0.13+11" / "bin");
+  fs::create_directories(env.home / ".jdks" / "jdk-17.0.9+9" / "bin");
 
   ASSERT_EQ(start(R"(["nothing","JDK"])"), "null");
   ASSERT_TRUE(wait_done());
   EXPECT_TRUE(bridge.app->events("setup:item").empty());
   EXPECT_EQ(done(), "true");
   std::string sdk = (env.home / "Library" / "Android" / "sdk").string();
-  std::string jdk = (env.home / ".jdks" / "b").string();
+  std::string jdk = (env.home / ".jdks" / "jdk-17.0.13+11").string();
   auto logs = log_lines(*bridge.app);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs[0], "cmd $ flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk);

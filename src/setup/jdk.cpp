@@ -70,7 +70,8 @@ Result<Checksum> release_checksum(const builder::Job& job, const Platform& p, co
   return fail("获取校验值失败: {} 没有 {} 的校验值", url, file);
 }
 
-// The newest archive that the mirror's index lists.
+// The newest archive that the mirror's index lists, by the version in its
+// name ("17.0.13_11" after "17.0.9_9").
 std::optional<std::string> mirror_file(const builder::Job& job, const std::string& index, const Platform& p) {
   auto page = fetch(job, index);
   if (!page) return std::nullopt;
@@ -79,8 +80,7 @@ std::optional<std::string> mirror_file(const builder::Job& job, const std::strin
   std::vector<std::string> found;
   for (const auto& m : name.find_all(*page)) found.emplace_back(m.text());
   if (found.empty()) return std::nullopt;
-  std::ranges::sort(found);
-  return found.back();
+  return std::ranges::max(found, util::version_less);
 }
 
 // The archive and its checksum: the mirror's, else the API's latest.
