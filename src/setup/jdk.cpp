@@ -61,7 +61,7 @@ Result<Checksum> release_checksum(const builder::Job& job, const Platform& p, co
   if (!m) return fail("获取校验值失败: 无法从 {} 得知版本", file);
   std::string url = util::fmt("{}/v3/assets/release_name/eclipse/jdk-{}%2B{}?{}&project=jdk", ADOPTIUM_API,
                               m->group(1), m->group(2), query(p));
-  auto text = util::ctx(fetch(job, url), "获取校验值失败");
+  auto text = fetch_record(job, url, "获取校验值失败");
   if (!text) return std::unexpected(text.error());
   if (auto record = util::json::parse(*text))
     if (const auto* binaries = json_at(*record, {"binaries"}); binaries && binaries->is_array())
@@ -96,7 +96,7 @@ Result<JdkArchive> find_archive(const builder::Job& job, const Host& host) {
   if (auto s = not_cancelled(job); !s) return std::unexpected(s.error());
 
   std::string assets = util::fmt("{}/v3/assets/latest/17/hotspot?{}&vendor=eclipse", ADOPTIUM_API, query(*p));
-  auto text = util::ctx(fetch(job, assets), "获取校验值失败");
+  auto text = fetch_record(job, assets, "获取校验值失败");
   if (!text) return std::unexpected(text.error());
   std::optional<std::string> hex;
   if (auto records = util::json::parse(*text); records && records->is_array() && !records->empty())
