@@ -138,21 +138,23 @@ TEST_F(EnvCheck, ASettingsFolderWithoutFlutterIsTheFirstError) {
 }
 
 // JDKs in the installer's folder of each host's layout: a Mac's bundles with
-// Contents/Home, plain JDK folders in ~/.jdks elsewhere.
-TEST_F(EnvCheck, KeytoolPrefersJavaHomeThenTheLastInstalledJdk) {
+// Contents/Home, plain JDK folders in ~/.jdks elsewhere. They come in the
+// order of their versions: 17.0.13 is newer than 17.0.9, though its name sorts
+// first byte by byte.
+TEST_F(EnvCheck, KeytoolPrefersJavaHomeThenTheNewestInstalledJdk) {
   for (const setup::Host& host :
        {setup::Host{setup::Host::Mac, "arm64"}, setup::Host{setup::Host::Linux, "x86_64"}}) {
     fs::path jvms = setup::jdk_folder(host, home);
     auto jdk = [&](const char* name) { return setup::jdk_home(host, jvms / name); };
-    for (const char* name : {"zulu-21.jdk", "temurin-17.jdk"})
+    for (const char* name : {"jdk-17.0.13+11", "jdk-17.0.9+9", "jdk-17.0.13+7"})
       test::write_text(jdk(name) / "bin" / "keytool", "");
-    fs::create_directories(jdk("broken.jdk"));  // no bin: not a JDK
+    fs::create_directories(jdk("jdk-17.0.99+1"));  // no bin: not a JDK
     test::write_text(jvms / "stray-file", "");
     EXPECT_EQ(setup::installed_jdks(host),
-              (std::vector<fs::path>{jdk("temurin-17.jdk"), jdk("zulu-21.jdk")}));
+              (std::vector<fs::path>{jdk("jdk-17.0.9+9"), jdk("jdk-17.0.13+7"), jdk("jdk-17.0.13+11")}));
   }
   fs::path newest =
-      setup::jdk_home(setup::this_host(), setup::jdk_folder(setup::this_host(), home) / "zulu-21.jdk");
+      setup::jdk_home(setup::this_host(), setup::jdk_folder(setup::this_host(), home) / "jdk-17.0.13+11");
   EXPECT_EQ(signing::keytool(), newest / "bin" / "keytool");
 
   fs::create_directories(root / "jre-without-keytool" / "bin");

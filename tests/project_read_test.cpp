@@ -345,6 +345,11 @@ TEST(ProjectLoad, SigningStatus) {
        R"({"keyProperties":false,"gradlePatched":true,"storeFile":"","storeFileExists":false,"keyAlias":""})"},
       {"-", false, "key.properties\nsigningConfig signingConfigs.debug\n",
        R"({"keyProperties":false,"gradlePatched":false,"storeFile":"","storeFileExists":false,"keyAlias":""})"},
+      // The file the build file loads, whatever its name; android/key.properties then plays no part.
+      {"keyAlias=upload\n", false,
+       "def keystorePropertiesFile = rootProject.file('keystore.properties')\n"
+       "signingConfig signingConfigs.release\n",
+       R"({"keyProperties":false,"gradlePatched":true,"storeFile":"","storeFileExists":false,"keyAlias":""})"},
   };
   for (const auto& c : cases) {
     Project p;

@@ -212,7 +212,7 @@ TEST_F(Steps, EveryTransferHasATimeLimit) {
   for (auto response : {test::HttpResponse::stall_after(200, std::string(100000, 'x'), 50000),
                         test::HttpResponse::cut_short(200, std::string(50000, 'x'), 100000)}) {
     env.serve(file, response);
-    EXPECT_EQ(setup::download(job, file, dest, quick), fail("下载失败，请检查网络后重试: {}", file));
+    EXPECT_EQ(setup::download(job, file, dest, quick), fail("下载失败，请检查网络后重试"));
     EXPECT_FALSE(fs::exists(dest));
   }
   auto logs = log_lines(*app);
@@ -284,22 +284,23 @@ TEST_F(Jdk, InstallsTheMirrorsNewestArchiveForTheHost) {
     util::set_own_var("JAVA_HOME", "");
     fs::remove_all(env.home / ".bash_profile");
     app->clear();
-    // "17.0.9_9" sorts after "17.0.13_11" byte by byte.
+    // The newest is 17.0.13, though "17.0.9_9" sorts after "17.0.13_11" byte
+    // by byte; the index lists them in byte order.
     const std::string prefix = "OpenJDK17U-jdk_" + l.arch + "_" + l.os + "_hotspot_";
-    const std::string chosen = prefix + "17.0.9_9.tar.gz";
-    std::string tar = archive(l, "jdk-17.0.9+9");
-    env.serve(index(l), "<a href=\"" + prefix + "17.0.13_11.tar.gz\">…</a>\n<a href=\"" + chosen +
-                            "\">…</a>\n<a href=\"" + prefix + "17.0.9_9.pkg\">…</a>\n" +
+    const std::string chosen = prefix + "17.0.13_11.tar.gz";
+    std::string tar = archive(l, "jdk-17.0.13+11");
+    env.serve(index(l), "<a href=\"" + prefix + "17.0.13_11.pkg\">…</a>\n<a href=\"" + chosen +
+                            "\">…</a>\n<a href=\"" + prefix + "17.0.9_9.tar.gz\">…</a>\n" +
                             "<a href=\"OpenJDK17U-jdk_ppc64le_" + l.os +
                             "_hotspot_17.0.99_1.tar.gz\">…</a>\n");
     env.serve(index(l) + chosen, tar);
-    env.serve(release_record(l, "jdk-17.0.9+9"), record({{prefix + "17.0.9_9.pkg", std::string(64, 'b')},
-                                                         {chosen, test::digest(tar, "sha256sum")}}));
+    env.serve(release_record(l, "jdk-17.0.13+11"), record({{prefix + "17.0.13_11.pkg", std::string(64, 'b')},
+                                                           {chosen, test::digest(tar, "sha256sum")}}));
 
     auto got = install(l.host);
     ASSERT_TRUE(got) << got.error() << "\n" << joined(log_lines(*app));
     EXPECT_EQ(got->kind, setup::InstallOutcome::Installed);
-    fs::path home = setup::jdk_home(l.host, jvms(l.host) / "jdk-17.0.9+9");
+    fs::path home = setup::jdk_home(l.host, jvms(l.host) / "jdk-17.0.13+11");
     EXPECT_TRUE(fs::is_regular_file(home / "bin" / "keytool"));
     EXPECT_EQ(util::own_var("JAVA_HOME"), home.string());
     EXPECT_EQ(setup::installed_jdks(l.host), (std::vector<fs::path>{home}));
@@ -351,7 +352,7 @@ TEST_F(Jdk, NothingIsInstalledWithoutAMatchingChecksum) {
   env.serve(index(l), chosen);
   env.serve(index(l) + chosen, tar);
   struct Case {
-    std::optional<std::string> record;  // nothing: the API answers 404
+    std::string record;
     std::string want;
     bool downloaded;
   } cases[] = {
@@ -361,12 +362,10 @@ TEST_F(Jdk, NothingIsInstalledWithoutAMatchingChecksum) {
        "获取校验值失败: " + record_url + " 没有 " + chosen + " 的校验值", false},
       {record({{chosen, "not a checksum"}}),
        "获取校验值失败: " + record_url + " 没有 " + chosen + " 的校验值", false},
-      {std::nullopt,
-       "获取校验值失败: 访问 " + record_url + " 失败: curl: (22) The requested URL returned error: 404",
-       false},
+      {"{not json", "获取校验值失败: " + record_url + " 没有 " + chosen + " 的校验值", false},
   };
   for (const auto& c : cases) {
-    env.serve(record_url, c.record ? test::HttpResponse(200, *c.record) : test::HttpResponse(404, "none"));
+    env.serve(record_url, test::HttpResponse(200, c.record));
     std::size_t before = std::ranges::count(env.requests(), "/Adoptium/17/jdk/x64/linux/" + chosen);
     EXPECT_EQ(install(l.host), fail("{}", c.want));
     // The checksum comes first: without one nothing is downloaded.
@@ -382,6 +381,54 @@ TEST_F(Jdk, NothingIsInstalledWithoutAMatchingChecksum) {
   EXPECT_TRUE(install(l.host));
 }
 
+// A checksum record that cannot be fetched fails the JDK as its download
+// would, with the download's message alone; the log tells once where and why,
+// though curl prints its error again on each of its retries.
+TEST_F(Jdk, ARecordThatCannotBeFetchedFailsAsADownload) {
+  const Layout l{kLinux, "x64", "linux"};
+  const std::string chosen = "OpenJDK17U-jdk_x64_linux_hotspot_17.0.13_11.tar.gz";
+  const std::string record_url = release_record(l, "jdk-17.0.13+11");
+  const std::string latest =
+      "https://api.adoptium.net/v3/assets/latest/17/hotspot?" + query(l) + "&vendor=eclipse";
+  struct Case {
+    std::string name;
+    std::optional<test::HttpResponse> record;  // nothing: no network (the last case)
+    std::string url;                           // the record that failed
+    std::string curl;                          // the start of curl's words
+    int attempts;
+  } cases[] = {
+      {"not there", test::HttpResponse(404, "none"), record_url,
+       "curl: (22) The requested URL returned error: 404", 1},
+      {"busy, retried", test::HttpResponse(503, "busy"), record_url,
+       "curl: (22) The requested URL returned error: 503", 3},
+      // The mirror's index is out of reach too: the API's latest is asked.
+      {"no network", std::nullopt, latest, "curl: (7) Failed to connect to 127.0.0.1 port ", 0},
+  };
+  for (const auto& c : cases) {
+    app->clear();
+    if (c.record) {
+      env.serve(index(l), chosen);
+      env.serve(record_url, *c.record);
+    } else {
+      env.offline();
+    }
+    std::size_t before = env.requests().size();
+    EXPECT_EQ(install(l.host), fail("下载失败，请检查网络后重试")) << c.name;
+    auto logs = log_lines(*app);
+    ASSERT_EQ(logs.size(), 1u) << c.name << "\n" << joined(logs);
+    EXPECT_TRUE(logs[0].starts_with("error 获取校验值失败: 访问 " + c.url + " 失败: " + c.curl)) << logs[0];
+    EXPECT_EQ(logs[0].find("curl: ("), logs[0].rfind("curl: (")) << logs[0];  // curl's words once
+    auto all = env.requests();
+    std::vector<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (c.record) {
+      EXPECT_EQ(asked.size(), 1u + c.attempts) << joined(asked);  // the index, then each attempt
+    }
+    EXPECT_EQ(std::ranges::count(asked, "/Adoptium/17/jdk/x64/linux/" + chosen), 0) << c.name;
+    EXPECT_FALSE(fs::exists(jvms(l.host) / "jdk-17.0.13+11")) << c.name;
+    EXPECT_EQ(env.left_behind(), std::vector<std::string>{});
+  }
+}
+
 // A cancel in each phase: the item fails, nothing is installed, nothing stays.
 TEST_F(Jdk, ACancelInEachPhaseInstallsNothing) {
   const Layout l{kLinux, "x64", "linux"};
@@ -393,8 +440,8 @@ TEST_F(Jdk, ACancelInEachPhaseInstallsNothing) {
     std::string want;
   } cases[] = {
       {index(l), ""},  // the index, then the API fallback is not tried
-      {record_url, "获取校验值失败: 访问 " + record_url + " 失败: 已取消"},
-      {index(l) + chosen, "下载失败，请检查网络后重试: " + index(l) + chosen},
+      {record_url, "下载失败，请检查网络后重试"},
+      {index(l) + chosen, "下载失败，请检查网络后重试"},
   };
   for (const auto& c : cases) {
     env.serve(index(l), chosen);

@@ -324,15 +324,16 @@ TEST_F(Setup, OnThisHostTheMacOnlyItemsFailAtOnce) {
 TEST_F(Setup, NoInstallItemStillConfiguresFlutter) {
   put_flutter(env.home / "development" / "flutter" / "bin");
   fs::create_directories(env.home / "Library" / "Android" / "sdk" / "platform-tools");
-  fs::create_directories(env.home / ".jdks" / "a" / "bin");
-  fs::create_directories(env.home / ".jdks" / "b" / "bin");
+  // The newest JDK by version, not the last name in byte order.
+  fs::create_directories(env.home / ".jdks" / "jdk-17.0.13+11" / "bin");
+  fs::create_directories(env.home / ".jdks" / "jdk-17.0.9+9" / "bin");
 
   ASSERT_EQ(start(R"(["nothing","JDK"])"), "null");
   ASSERT_TRUE(wait_done());
   EXPECT_TRUE(bridge.app->events("setup:item").empty());
   EXPECT_EQ(done(), "true");
   std::string sdk = (env.home / "Library" / "Android" / "sdk").string();
-  std::string jdk = (env.home / ".jdks" / "b").string();
+  std::string jdk = (env.home / ".jdks" / "jdk-17.0.13+11").string();
   auto logs = log_lines(*bridge.app);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(logs[0], "cmd $ flutter config --android-sdk=" + sdk + " --jdk-dir=" + jdk);
@@ -432,9 +433,8 @@ TEST_F(Setup, BadDownloadsEndCleanlyAndARetryWorks) {
   } cases[] = {
       {"wrong checksum", std::nullopt, std::string(64, 'e'),
        "下载的文件校验失败: flutter_linux_3.27.1-stable.tar.xz（" + url + "）"},
-      {"cut short", test::HttpResponse::cut_short(200, "xz", 1000000), "",
-       "下载失败，请检查网络后重试: " + url},
-      {"not there", test::HttpResponse(404, "not found"), "", "下载失败，请检查网络后重试: " + url},
+      {"cut short", test::HttpResponse::cut_short(200, "xz", 1000000), "", "下载失败，请检查网络后重试"},
+      {"not there", test::HttpResponse(404, "not found"), "", "下载失败，请检查网络后重试"},
       {"not an archive", test::HttpResponse(200, "plain text"), test::digest("plain text", "sha256sum"),
        "解压失败: tar 无法解压 flutter_linux_3.27.1-stable.tar.xz"},
       {"no SDK inside", test::HttpResponse(200, no_sdk), test::digest(no_sdk, "sha256sum"),
@@ -465,6 +465,66 @@ TEST_F(Setup, BadDownloadsEndCleanlyAndARetryWorks) {
   EXPECT_TRUE(has_block());
 }
 
+// A download that does not arrive whole, or a checksum record that cannot be
+// fetched: the item says only "下载失败，请检查网络后重试"; the address and
+// curl's own words are in the install log, once each.
+TEST_F(Setup, AFailedDownloadSaysOnlyThatAndTheLogSaysWhereAndWhy) {
+  const Downloads& d = kLinuxDownloads;
+  const std::string tools = "https://dl.google.com/android/repository/" + d.tools;
+  enum Way { Answer, Cancel, Offline };
+  struct Case {
+    std::string name;
+    Way way;
+    std::string url;  // the address that fails
+    test::HttpResponse answer;
+    std::string curl;  // the start of curl's words; "" when the cancel cut curl off
+  } cases[] = {
+      {"manifest not there", Answer, kManifestUrl, test::HttpResponse(404, "none"),
+       "curl: (22) The requested URL returned error: 404"},
+      {"archive not there", Answer, tools, test::HttpResponse(404, "none"),
+       "curl: (22) The requested URL returned error: 404"},
+      {"archive cut short", Answer, tools, test::HttpResponse::cut_short(200, "PK", 100000),
+       "curl: (18) transfer closed with 99998 bytes remaining to read"},
+      {"archive stopped", Cancel, tools, test::HttpResponse::silence(), ""},
+      {"no network", Offline, kManifestUrl, {}, "curl: (7) Failed to connect to 127.0.0.1 port "},
+  };
+  for (const auto& c : cases) {
+    bridge.app->clear();
+    serve_android_tools(d);
+    if (c.way == Offline)
+      env.offline();
+    else
+      env.serve(c.url, c.answer);
+    auto asked = [&] { return std::ranges::count(env.requests(), "/android/repository/" + d.tools); };
+    const auto asked_before = asked();
+    ASSERT_EQ(start(R"(["android"])"), "null");
+    if (c.way == Cancel) {
+      for (int i = 0; i < 3000 && asked() == asked_before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(bridge.call("cancel_build"), "null");
+    }
+    ASSERT_TRUE(wait_done()) << c.name;
+    EXPECT_EQ(item_lines(*bridge.app),
+              (std::vector<std::string>{"android running ", "android failed 下载失败，请检查网络后重试"}))
+        << c.name;
+    EXPECT_EQ(done(), "false");
+    auto logs = log_lines(*bridge.app);
+    auto lines_with = [&](const std::string& text) {
+      return std::ranges::count_if(
+          logs, [&](const auto& l) { return !l.starts_with("cmd $ ") && l.find(text) != std::string::npos; });
+    };
+    // Besides curl's command line.
+    EXPECT_EQ(lines_with(c.url), 1) << c.name << "\n" << joined(logs);
+    if (!c.curl.empty()) {
+      EXPECT_EQ(lines_with(c.curl), 1) << c.name << "\n" << joined(logs);
+    }
+    ASSERT_FALSE(logs.empty()) << c.name;
+    EXPECT_EQ(logs.back(), "error ✖ Android SDK：下载失败，请检查网络后重试") << c.name;
+    EXPECT_FALSE(fs::exists(env.home / d.sdk / "cmdline-tools" / "latest")) << c.name;
+    EXPECT_EQ(env.left_behind(), std::vector<std::string>{}) << c.name;
+  }
+}
+
 // 停止 in each phase: the running fetch, download or unpack ends at once, the
 // item fails, the later ones are skipped, nothing is installed or kept.
 TEST_F(Setup, ACancelInEachPhaseEndsAtOnceAndInstallsNothing) {
@@ -490,11 +550,8 @@ TEST_F(Setup, ACancelInEachPhaseEndsAtOnceAndInstallsNothing) {
     std::vector<std::string> want;  // the first item's possible messages
   } cases[] = {
       {"index", R"(["flutter","android"])", d.index, {"访问 " + d.index + " 失败: 已取消"}},
-      {"checksum",
-       R"(["android"])",
-       kManifestUrl,
-       {"获取校验值失败: 访问 " + kManifestUrl + " 失败: 已取消"}},
-      {"download", R"(["flutter","android"])", url, {"下载失败，请检查网络后重试: " + url}},
+      {"checksum", R"(["android"])", kManifestUrl, {"下载失败，请检查网络后重试"}},
+      {"download", R"(["flutter","android"])", url, {"下载失败，请检查网络后重试"}},
       {"unpack",
        R"(["flutter","android"])",
        "",

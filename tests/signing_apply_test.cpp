@@ -8,6 +8,8 @@
 #include "support/harness.h"
 #include "util/files.h"
 #include "util/process.h"
+#include "util/regex.h"
+#include "util/text.h"
 
 namespace {
 
@@ -26,6 +28,20 @@ ino_t inode(const fs::path& p) {
 unsigned mode(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Every file and link below `root` (links not followed): its text, or where
+// the link points.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string name = util::rel(root, it->path());
+    if (it->is_symlink())
+      out[name] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      out[name] = test::read_text(it->path());
+  }
+  return out;
 }
 
 // One keystore for the whole suite (alias "upload", password "secret"),
@@ -118,6 +134,114 @@ TEST_F(ApplySigning, KotlinProjectWithAKeystoreOutsideTheAppFolder) {
   EXPECT_EQ(*again, (Lines{kWritten, "android/app/build.gradle.kts 已包含签名配置，无需修改"}));
 }
 
+// The key file is the one the build file's loader names: the status reads
+// it and apply writes it. A file outside the project is never read; one
+// outside its android folder, by ".." or through a linked folder, is never
+// written, and the refusal leaves every file as it was.
+TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
+  const std::string refused = "build.gradle 读取的 key.properties 不在项目的 android 目录内，不会写入: ";
+  struct Case {
+    bool kotlin;
+    std::string loader;      // put above the android block; "" for none
+    std::string chosen;      // relative to the project; OUT is a folder beside it
+    std::string read;        // the keyAlias of the file the status reads, "" for none
+    std::string refused_at;  // where the file really lies when apply refuses, "" when it writes
+  } cases[] = {
+      {false, "", "android/key.properties", "usual", ""},
+      {false, "def keystorePropertiesFile = rootProject.file('key.properties')", "android/key.properties",
+       "usual", ""},
+      {true, R"(val keystorePropertiesFile = rootProject.file("key.properties"))", "android/key.properties",
+       "usual", ""},
+      {false, R"(def keystorePropertiesFile = rootProject.file("app/key.properties"))",
+       "android/app/key.properties", "app", ""},
+      {false, "def keystorePropertiesFile = file('key.properties')", "android/app/key.properties", "app", ""},
+      {true, R"(val keystorePropertiesFile = rootProject.file("app/key.properties"))",
+       "android/app/key.properties", "app", ""},
+      {true, "val keystorePropertiesFile =\n    file(\"key.properties\")", "android/app/key.properties",
+       "app", ""},
+      {false, "def keystorePropertiesFile = rootProject.file('ROOT/android/app/key.properties')",
+       "android/app/key.properties", "app", ""},
+      {false, "def keystorePropertiesFile = rootProject.file('OUT/key.properties')", "OUT/key.properties", "",
+       "OUT/key.properties"},
+      // No literal: android/key.properties, as without a loader.
+      {false, "def keyFile = 'key.properties'\ndef keystorePropertiesFile = rootProject.file(keyFile)",
+       "android/key.properties", "usual", ""},
+      {true, R"(val keystorePropertiesFile = rootProject.file("app/" + "key.properties"))",
+       "android/key.properties", "usual", ""},
+      {false, R"(def keystorePropertiesFile = rootProject.file("${rootDir}/app/key.properties"))",
+       "android/key.properties", "usual", ""},
+      {false, "def keystorePropertiesFile = rootProject.file('../../outside/key.properties')",
+       "OUT/key.properties", "", "OUT/key.properties"},
+      {false, "def keystorePropertiesFile = rootProject.file('../key.properties')", "key.properties", "top",
+       "ROOT/key.properties"},
+      {true, R"(val keystorePropertiesFile = file("../../android/app/key.properties"))",
+       "android/app/key.properties", "app", ""},
+      {false, "def keystorePropertiesFile = file('linked/key.properties')",
+       "android/app/linked/key.properties", "outside", "OUT/key.properties"},
+      {true, R"(val keystorePropertiesFile = file("keys/key.properties"))", "android/app/keys/key.properties",
+       "", ""},
+  };
+  const std::string written =
+      "storePassword=secret\nkeyPassword=secret\nkeyAlias=upload\nstoreFile=upload.jks\n";
+  static const util::Regex assignment(R"re(keystorePropertiesFile\s*=(?!=))re");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loader);
+    test::TempDir base;
+    fs::path root = base / "proj";
+    fs::copy(test::fixtures() / (c.kotlin ? "kotlin_app" : "groovy_app"), root, fs::copy_options::recursive);
+    fs::copy_file(*store_ / "upload.jks", root / "android/app/upload.jks");
+    test::write_text(root / "android/key.properties", "keyAlias=usual\n");
+    test::write_text(root / "android/app/key.properties", "keyAlias=app\n");
+    test::write_text(root / "key.properties", "keyAlias=top\n");
+    test::write_text(base / "outside/key.properties", "keyAlias=outside\n");
+    fs::create_directory_symlink(base / "outside", root / "android/app/linked");
+    auto fill = [&](std::string text, const fs::path& b) {
+      return util::replace_all(util::replace_all(text, "ROOT", (b / "proj").string()), "OUT",
+                               (b / "outside").string());
+    };
+    fs::path gradle_file = root / (c.kotlin ? "android/app/build.gradle.kts" : "android/app/build.gradle");
+    std::string gradle = test::read_text(gradle_file);
+    if (!c.loader.empty())
+      gradle = util::replace_all(gradle, "\nandroid {", "\n" + fill(c.loader, base.path()) + "\n\nandroid {");
+    test::write_text(gradle_file, gradle);
+
+    fs::path chosen = project::key_properties_file(root);
+    EXPECT_EQ(util::rel(root, chosen.lexically_normal()), fill(c.chosen, base.path()));
+    auto status = project::load(root.string());
+    ASSERT_TRUE(status && status->android);
+    EXPECT_EQ(status->android->signing.key_properties, !c.read.empty());
+    EXPECT_EQ(status->android->signing.key_alias, c.read);
+
+    auto before = tree(base.path());
+    auto lines = signing::apply(root, (root / "android/app/upload.jks").string(), "upload", "secret", "");
+    if (!c.refused_at.empty()) {
+      ASSERT_FALSE(lines);
+      EXPECT_EQ(lines.error(), refused + fill(c.refused_at, fs::canonical(base.path())));
+      EXPECT_EQ(tree(base.path()), before);
+      continue;
+    }
+    ASSERT_TRUE(lines) << lines.error();
+    EXPECT_EQ(lines->front(), "已写入 " + c.chosen);
+    EXPECT_EQ(test::read_text(root / c.chosen), written);
+    // Nothing else is written but the build file and .gitignore.
+    auto after = tree(base.path());
+    for (const auto& [name, text] : after) {
+      if (name == "proj/" + c.chosen || name == "proj/" + util::rel(root, gradle_file) ||
+          name == "proj/android/.gitignore")
+        continue;
+      EXPECT_EQ(before[name], text) << name;
+    }
+    // One loader: a build file that has one gets no second.
+    EXPECT_EQ(assignment.find_all(test::read_text(gradle_file)).size(), 1u);
+    auto applied = project::load(root.string());
+    ASSERT_TRUE(applied && applied->android);
+    EXPECT_EQ(util::json::dump(project::record(applied->android->signing)),
+              R"({"keyProperties":true,"gradlePatched":true,"storeFile":")" +
+                  (root / "android/app/upload.jks").string() +
+                  R"(","storeFileExists":true,"keyAlias":"upload"})");
+  }
+}
+
 TEST_F(ApplySigning, FailuresBeforeWritingLeaveEveryFile) {
   std::string store = project("groovy_app", "android/app/upload.jks");
   std::string before = gradle();
@@ -193,9 +317,11 @@ TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
     fs::path store = root / c.folder / "upload.keystore";
     fs::create_directories(store.parent_path());
     util::Command keytool("keytool");
-    keytool.arg_list({"-genkeypair", "-keystore", store.string(), "-storetype", c.store_type, "-alias", "upload",
-                      "-keyalg", "RSA", "-keysize", "2048", "-validity", "10", "-storepass:env", "PASS",
-                      "-keypass:env", "PASS", "-dname", "CN=Dev", "-noprompt"});
+    keytool.arg_list({"-genkeypair", "-keystore",      store.string(), "-storetype",
+                      c.store_type,  "-alias",         "upload",       "-keyalg",
+                      "RSA",         "-keysize",       "2048",         "-validity",
+                      "10",          "-storepass:env", "PASS",         "-keypass:env",
+                      "PASS",        "-dname",         "CN=Dev",       "-noprompt"});
     keytool.set_env("PASS", c.password).set_env("LC_ALL", "C.UTF-8");
     keytool.in = util::Stdio::null;
     auto made = util::exec(std::move(keytool));
@@ -206,10 +332,11 @@ TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
     files.emplace_back(root / "android/key.properties", root / "android/app");
     auto ours = project::read_key_properties(root.path());
     ASSERT_TRUE(ours);
-    EXPECT_EQ(*ours, (std::map<std::string, std::string>{{"storePassword", c.password},
-                                                          {"keyPassword", c.password},
-                                                          {"keyAlias", "upload"},
-                                                          {"storeFile", util::rel(root / "android/app", store)}}));
+    EXPECT_EQ(*ours,
+              (std::map<std::string, std::string>{{"storePassword", c.password},
+                                                  {"keyPassword", c.password},
+                                                  {"keyAlias", "upload"},
+                                                  {"storeFile", util::rel(root / "android/app", store)}}));
     auto info = project::load(root.path().string());
     ASSERT_TRUE(info && info->android);
     EXPECT_TRUE(info->android->signing.store_file_exists) << info->android->signing.store_file;

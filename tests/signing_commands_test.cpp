@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/harness.h"
+#include "util/text.h"
 
 namespace {
 
@@ -149,6 +150,70 @@ TEST_F(SigningCommands, ProjectKeystoreAndApply) {
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(Json::parse(*found)["storeFile"], store);
   EXPECT_EQ(Json::parse(*found)["alias"], "upload");
+}
+
+// A real app's layout: the build file, already set up, loads
+// android/app/key.properties. The record, the fingerprints and the new
+// signing all go by that file.
+TEST_F(SigningCommands, ProjectWhoseBuildFileLoadsTheAppFolderKeyFile) {
+  struct Case {
+    const char *fixture, *gradle, *usual_loader;
+  } cases[] = {
+      {"groovy_signing", "android/app/build.gradle", "rootProject.file('key.properties')"},
+      {"kotlin_signing", "android/app/build.gradle.kts", "rootProject.file(\"key.properties\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gradle);
+    test::TempDir root;
+    fs::copy(test::fixtures() / "groovy_app", root.path(), fs::copy_options::recursive);
+    fs::remove(root / "android/app/build.gradle");
+    std::string gradle = test::read_text(test::fixtures() / "expected" / c.fixture / c.gradle);
+    gradle = util::replace_all(gradle, c.usual_loader, "rootProject.file(\"app/key.properties\")");
+    test::write_text(root / c.gradle, gradle);
+    std::string path = root.path().string();
+
+    std::string old_store = (root / "android/app/old.p12").string();
+    Json old_request = request(old_store);
+    old_request["alias"] = "old";
+    auto old = bridge.call("generate_keystore", Json{{"request", old_request}}.dump());
+    ASSERT_TRUE(old) << old.error();
+    test::write_text(root / "android/app/key.properties",
+                     "storePassword=secret\nkeyPassword=secret\nkeyAlias=old\nstoreFile=old.p12\n");
+
+    auto loaded = bridge.call("load_project", Json{{"path", path}}.dump());
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(Json::parse(*loaded)["android"]["signing"],
+              Json::parse(R"({"keyProperties":true,"gradlePatched":true,"storeFile":")" + old_store +
+                          R"(","storeFileExists":true,"keyAlias":"old"})"));
+    auto shown = bridge.call("project_keystore_info", Json{{"path", path}}.dump());
+    ASSERT_TRUE(shown) << shown.error();
+    EXPECT_EQ(*shown, *old);
+
+    std::string new_store = (root / "android/app/upload.p12").string();
+    auto made = bridge.call("generate_keystore", Json{{"request", request(new_store)}}.dump());
+    ASSERT_TRUE(made) << made.error();
+    auto applied = bridge.call("apply_signing", Json{{"path", path},
+                                                     {"storeFile", new_store},
+                                                     {"alias", "upload"},
+                                                     {"storePassword", "secret"},
+                                                     {"keyPassword", ""}}
+                                                    .dump());
+    ASSERT_TRUE(applied) << applied.error();
+    EXPECT_EQ(Json::parse(*applied),
+              Json::parse(util::fmt(R"(["已写入 android/app/key.properties",)"
+                                    R"("{} 已包含签名配置，无需修改",)"
+                                    R"("已将签名文件加入 android/.gitignore，避免泄露"])",
+                                    c.gradle)));
+    EXPECT_EQ(test::read_text(root / "android/app/key.properties"),
+              "storePassword=secret\nkeyPassword=secret\nkeyAlias=upload\nstoreFile=upload.p12\n");
+    EXPECT_EQ(test::read_text(root / c.gradle), gradle);
+    EXPECT_FALSE(fs::exists(root / "android/key.properties"));
+
+    auto now = bridge.call("project_keystore_info", Json{{"path", path}}.dump());
+    ASSERT_TRUE(now) << now.error();
+    EXPECT_EQ(*now, *made);
+    EXPECT_NE(Json::parse(*now)["sha256"], Json::parse(*old)["sha256"]);
+  }
 }
 
 }  // namespace

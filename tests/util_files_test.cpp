@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,8 +7,6 @@
 
 #include <csignal>
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 #include "util/files.h"
@@ -96,7 +95,8 @@ bool killed_mid_write(const std::filesystem::path& p) {
   pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    struct rlimit none {}, small {16, 16};
+    struct rlimit none {
+    }, small{16, 16};
     ::setrlimit(RLIMIT_CORE, &none);
     ::signal(SIGXFSZ, SIG_DFL);
     ::setrlimit(RLIMIT_FSIZE, &small);
@@ -205,6 +205,41 @@ TEST(Rel, ComponentMatching) {
   for (const auto& c : cases) EXPECT_EQ(util::rel(c.base, c.path), c.want) << c.base << " " << c.path;
 }
 
+TEST(Within, NormalisedComponentsAndLinks) {
+  TempDir t;
+  std::filesystem::create_directories(t / "p/android/app");
+  test::write_text(t / "elsewhere/key.properties", "");
+  std::filesystem::create_symlink(t / "elsewhere", t / "p/android/app/out");
+  std::filesystem::create_symlink("../app", t / "p/android/app/back");
+  std::filesystem::create_symlink(t / "elsewhere/key.properties", t / "p/android/key.properties");
+  struct Case {
+    std::string path;
+    bool lies, resolves;
+  } cases[] = {
+      {"p/android/key.properties", true, false},  // a link out of the folder
+      {"p/android/app/key.properties", true, true},
+      {"p/android/app/../../android/app/k", true, true},
+      {"p/android/./k", true, true},
+      {"p/android", false, false},
+      {"p/android/", false, false},
+      {"p/android/..", false, false},
+      {"p/androidx/k", false, false},
+      {"p/android/../k", false, false},
+      {"p/android/app/out/key.properties", true, false},
+      {"p/android/app/out/../k", true, false},  // the link is followed before ".."
+      {"p/android/app/back/k", true, true},
+      {"p/android/app/missing/deeper/k", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::lies_within(t / "p/android", t / c.path), c.lies) << c.path;
+    EXPECT_EQ(util::resolves_within(t / "p/android", t / c.path), c.resolves) << c.path;
+  }
+  EXPECT_TRUE(util::lies_within("/p/app/", "/p/app/android/key.properties"));
+  EXPECT_TRUE(util::lies_within("proj", "proj/android/key.properties"));
+  EXPECT_FALSE(util::lies_within("/p/app", "proj/android/key.properties"));
+  EXPECT_FALSE(util::lies_within("/p/app", "/elsewhere/key.properties"));
+}
+
 TEST(Xml, EscapeOrderAndApostrophe) {
   EXPECT_EQ(util::xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f");
   EXPECT_EQ(util::xml_escape("&lt;"), "&amp;lt;");
@@ -261,7 +296,8 @@ TEST(Ctx, PrefixesFailuresOnly) {
   EXPECT_EQ(*util::Ctx::ctx(ok, "读取失败 {}", "x"), 5);
   Result<int> bad = std::unexpected<std::string>("boom");
   EXPECT_EQ(util::Ctx::ctx(bad, "读取失败 {}", "/a/b").error(), "读取失败 /a/b: boom");
-  EXPECT_EQ(util::ctx(Status(std::unexpected<std::string>("x")), "序列化设置失败").error(), "序列化设置失败: x");
+  EXPECT_EQ(util::ctx(Status(std::unexpected<std::string>("x")), "序列化设置失败").error(),
+            "序列化设置失败: x");
 }
 
 }  // namespace

@@ -66,6 +66,41 @@ TEST(Trim, FromTheEndOfBytesThatAreNotUtf8AsOfTheirDecodedText) {
 }
 
 // Text written straight as a JSON string is what the JSON writer writes.
+// Each pair in order: the first sorts strictly before the second.
+TEST(VersionLess, NumbersByValueTheRestByBytes) {
+  struct Case {
+    std::string lower, higher;
+  } cases[] = {
+      {"17.0.9", "17.0.13"},
+      {"jdk-17.0.9+9", "jdk-17.0.13+11"},
+      {"OpenJDK17U-jdk_x64_linux_hotspot_17.0.9_9.tar.gz",
+       "OpenJDK17U-jdk_x64_linux_hotspot_17.0.13_11.tar.gz"},
+      {"jdk-17.0.13+7", "jdk-17.0.13+11"},  // the build after "+"
+      {"17.0", "17.0.1"},                   // a text after its own prefix
+      {"", "0"},
+      {"17.0.9", "17.0.9-ea"},  // a tail that is no number goes by bytes
+      {"jdk-17.0.13+11", "jdk-17.0.13+11-jre"},
+      {"17.0.9", "17.0.010"},  // leading zeros do not make a number bigger
+      {"17.0.01", "17.0.1"},   // equal numbers: byte order breaks the tie
+      {"temurin-17.jdk", "zulu-21.jdk"},
+      {"a-", "a9"},  // a digit against another byte: by bytes
+      {"a9", "aa"},
+      {"z", "\xC3\xA9"},                                      // bytes are unsigned
+      {"1.99999999999999999999", "1.100000000000000000000"},  // past 64 bits
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(util::version_less(c.lower, c.higher)) << c.lower << " < " << c.higher;
+    EXPECT_FALSE(util::version_less(c.higher, c.lower)) << c.higher << " < " << c.lower;
+  }
+  for (const char* same : {"", "17.0.13", "jdk-17.0.13+11"}) EXPECT_FALSE(util::version_less(same, same));
+
+  std::vector<std::string> names = {"jdk-17.0.13+11", "jdk-17.0.9+9", "jdk-17.0.13+7", "jdk-17",
+                                    "jdk-17.0.10+7"};
+  std::ranges::sort(names, util::version_less);
+  EXPECT_EQ(names, (std::vector<std::string>{"jdk-17", "jdk-17.0.9+9", "jdk-17.0.10+7", "jdk-17.0.13+7",
+                                             "jdk-17.0.13+11"}));
+}
+
 TEST(AppendString, EscapesAsDump) {
   std::string every_control;
   for (char c = 0; c < 0x20; ++c) every_control += c;

@@ -66,6 +66,20 @@ std::string android_label(const fs::path& folder, std::string_view manifest) {
       .value_or("");
 }
 
+// The path that the build file's properties loader names by a literal;
+// nothing without such a loader. Only the first assignment counts. A double
+// quoted text with "$" in it is a template, and a backslash an escape: no
+// literal path.
+std::optional<fs::path> loaded_properties_file(const fs::path& folder, std::string_view gradle) {
+  static const util::Regex loader_re(
+      R"re((?<![\w$])keystorePropertiesFile\s*=(?!=)\s*(?:(rootProject\.)?file\(\s*(?:"([^"\\$\n]*)"|'([^'\\\n]*)')\s*\))?)re");
+  auto m = loader_re.find(gradle);
+  if (!m || !(m->matched(2) || m->matched(3))) return std::nullopt;
+  fs::path named(std::string(m->matched(2) ? m->group(2) : m->group(3)));
+  if (named.is_absolute()) return named;
+  return m->matched(1) ? folder / "android" / named : folder / "android" / "app" / named;
+}
+
 SigningStatus signing_status(const fs::path& folder) {
   SigningStatus s;
   if (auto props = read_key_properties(folder)) {
@@ -81,7 +95,8 @@ SigningStatus signing_status(const fs::path& folder) {
       R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
   if (auto gradle = gradle_file(folder)) {
     std::string text = read_or_empty(gradle->path);
-    s.gradle_patched = text.find("key.properties") != std::string::npos && release_re.is_match(text);
+    bool loads = text.find("key.properties") != std::string::npos || loaded_properties_file(folder, text);
+    s.gradle_patched = loads && release_re.is_match(text);
   }
   return s;
 }
@@ -244,9 +259,18 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
   return folder / "android" / "app" / value;
 }
 
+fs::path key_properties_file(const fs::path& folder) {
+  auto gradle = gradle_file(folder);
+  auto named = gradle ? loaded_properties_file(folder, read_or_empty(gradle->path)) : std::nullopt;
+  return named.value_or(folder / "android/key.properties");
+}
+
 std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder) {
+  // The build file names it, but only the project's own files are read.
+  fs::path file = key_properties_file(folder);
+  if (!util::lies_within(folder, file)) return std::nullopt;
   // Read as Gradle reads it, so that what is shown is what the build gets.
-  auto bytes = util::read_file(folder / "android/key.properties");
+  auto bytes = util::read_file(file);
   if (!bytes) return std::nullopt;
   return util::properties::parse(*bytes);
 }

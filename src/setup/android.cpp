@@ -22,7 +22,7 @@ bool is_dir(const fs::path& p) {
 // The SHA-1 that Google's repository manifest gives for the archive.
 Result<Checksum> published_checksum(const builder::Job& job, std::string_view archive) {
   std::string manifest = util::fmt("{}/android/repository/repository2-1.xml", ANDROID_REPOSITORY);
-  auto text = util::ctx(fetch(job, manifest), "获取校验值失败");
+  auto text = fetch_record(job, manifest, "获取校验值失败");
   if (!text) return std::unexpected(text.error());
   util::Regex entry(
       util::fmt(R"(<checksum(?: type="sha1")?>\s*([0-9a-fA-F]{40})\s*</checksum>\s*<url>\s*{}\s*</url>)",

@@ -61,7 +61,7 @@ Result<Checksum> release_checksum(const builder::Job& job, const Platform& p, co
   if (!m) return fail("获取校验值失败: 无法从 {} 得知版本", file);
   std::string url = util::fmt("{}/v3/assets/release_name/eclipse/jdk-{}%2B{}?{}&project=jdk", ADOPTIUM_API,
                               m->group(1), m->group(2), query(p));
-  auto text = util::ctx(fetch(job, url), "获取校验值失败");
+  auto text = fetch_record(job, url, "获取校验值失败");
   if (!text) return std::unexpected(text.error());
   if (auto record = util::json::parse(*text))
     if (const auto* binaries = json_at(*record, {"binaries"}); binaries && binaries->is_array())
@@ -70,7 +70,8 @@ Result<Checksum> release_checksum(const builder::Job& job, const Platform& p, co
   return fail("获取校验值失败: {} 没有 {} 的校验值", url, file);
 }
 
-// The newest archive that the mirror's index lists.
+// The newest archive that the mirror's index lists, by the version in its
+// name ("17.0.13_11" after "17.0.9_9").
 std::optional<std::string> mirror_file(const builder::Job& job, const std::string& index, const Platform& p) {
   auto page = fetch(job, index);
   if (!page) return std::nullopt;
@@ -79,8 +80,7 @@ std::optional<std::string> mirror_file(const builder::Job& job, const std::strin
   std::vector<std::string> found;
   for (const auto& m : name.find_all(*page)) found.emplace_back(m.text());
   if (found.empty()) return std::nullopt;
-  std::ranges::sort(found);
-  return found.back();
+  return std::ranges::max(found, util::version_less);
 }
 
 // The archive and its checksum: the mirror's, else the API's latest.
@@ -96,7 +96,7 @@ Result<JdkArchive> find_archive(const builder::Job& job, const Host& host) {
   if (auto s = not_cancelled(job); !s) return std::unexpected(s.error());
 
   std::string assets = util::fmt("{}/v3/assets/latest/17/hotspot?{}&vendor=eclipse", ADOPTIUM_API, query(*p));
-  auto text = util::ctx(fetch(job, assets), "获取校验值失败");
+  auto text = fetch_record(job, assets, "获取校验值失败");
   if (!text) return std::unexpected(text.error());
   std::optional<std::string> hex;
   if (auto records = util::json::parse(*text); records && records->is_array() && !records->empty())

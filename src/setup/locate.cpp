@@ -4,6 +4,7 @@
 
 #include "platform/dirs.h"
 #include "util/environ.h"
+#include "util/text.h"
 
 namespace setup {
 
@@ -19,16 +20,20 @@ bool is_dir(const fs::path& p) {
 }  // namespace
 
 std::vector<fs::path> installed_jdks(const Host& host) {
-  std::vector<fs::path> out;
   auto home = platform::dirs::home();
-  if (!home) return out;
+  if (!home) return {};
+  // The entries' names with their JDK homes, in the order of the names'
+  // versions ("jdk-17.0.9+9" before "jdk-17.0.13+11").
+  std::vector<std::pair<std::string, fs::path>> found;
   std::error_code ec;
   fs::directory_iterator it(jdk_folder(host, *home), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     fs::path jdk = jdk_home(host, it->path());
-    if (is_dir(jdk / "bin")) out.push_back(std::move(jdk));
+    if (is_dir(jdk / "bin")) found.emplace_back(it->path().filename().string(), std::move(jdk));
   }
-  std::sort(out.begin(), out.end());
+  std::ranges::sort(found, util::version_less, &std::pair<std::string, fs::path>::first);
+  std::vector<fs::path> out;
+  for (auto& [name, jdk] : found) out.push_back(std::move(jdk));
   return out;
 }
 

@@ -11,7 +11,8 @@ namespace setup {
 
 // The JDK homes in the installer's JDK folder of the home (see jdk_folder:
 // "{entry}/Contents/Home" on a Mac, "{entry}" elsewhere) that hold a "bin"
-// folder, ascending; callers that want one take the last.
+// folder, in the version order of the entries' names (util::version_less);
+// callers that want one take the last, the newest.
 std::vector<std::filesystem::path> installed_jdks(const Host& host = this_host());
 
 // The first of ANDROID_HOME, ANDROID_SDK_ROOT, ~/Library/Android/sdk and

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -51,8 +52,23 @@ Status download(const builder::Job& job, std::string_view url, const fs::path& d
   if (!ran) return std::unexpected(ran.error());
   if (*ran && fs::is_regular_file(dest, ec)) return {};
   fs::remove(dest, ec);  // what came of a cut or stopped transfer
-  return fail("下载失败，请检查网络后重试: {}", url);
+  return fail(DOWNLOAD_FAILED);
 }
+
+namespace {
+
+// curl's error output with each line once: with retries it prints its error
+// again for every attempt.
+std::string curl_error(std::string_view stderr_text) {
+  std::vector<std::string> lines;
+  for (const auto& line : util::split(stderr_text, '\n')) {
+    std::string text(util::trim(line));
+    if (!text.empty() && std::ranges::find(lines, text) == lines.end()) lines.push_back(std::move(text));
+  }
+  return util::join(lines, "\n");
+}
+
+}  // namespace
 
 Result<std::string> fetch(const builder::Job& job, std::string_view url, const Limits& limits) {
   if (auto s = not_cancelled(job); !s) return fail("访问 {} 失败: {}", url, s.error());
@@ -64,8 +80,15 @@ Result<std::string> fetch(const builder::Job& job, std::string_view url, const L
   auto out = util::ctx(job.capture(std::move(curl)), "访问 {} 失败: curl", url);
   if (!out) return std::unexpected(out.error());
   if (auto s = not_cancelled(job); !s) return fail("访问 {} 失败: {}", url, s.error());
-  if (!out->ok) return fail("访问 {} 失败: {}", url, util::trim(out->stderr));
+  if (!out->ok) return fail("访问 {} 失败: {}", url, curl_error(out->stderr));
   return std::move(out->stdout);
+}
+
+Result<std::string> fetch_record(const builder::Job& job, std::string_view url, std::string_view context) {
+  auto body = fetch(job, url);
+  if (body) return body;
+  job.log("error", util::fmt("{}: {}", context, body.error()));
+  return fail(DOWNLOAD_FAILED);
 }
 
 namespace {

@@ -34,18 +34,29 @@ struct Limits {
 inline constexpr Limits FETCH_LIMITS{15, 30, 0};
 inline constexpr Limits DOWNLOAD_LIMITS{20, 7200, 60};
 
-// Downloads `url` to `dest` with curl through the job runner (its progress
-// bar becomes "progress" log lines; a cancel stops it). Failures:
-// "下载失败，请检查网络后重试: {url}", "下载 {url} 失败: curl: {}" when curl
-// cannot start.
+// The message of a download that did not arrive whole: no network, an
+// error answer, a cut or a stopped transfer. The address and curl's own
+// words are in the install log.
+inline constexpr std::string_view DOWNLOAD_FAILED = "下载失败，请检查网络后重试";
+
+// Downloads `url` to `dest` with curl through the job runner: logs
+// "下载 {url}", and curl's progress bar and its error reach the log (the bar
+// as "progress" lines); a cancel stops it. Failures: DOWNLOAD_FAILED,
+// "下载 {url} 失败: curl: {}" when curl cannot start.
 Status download(const builder::Job& job, std::string_view url, const fs::path& dest,
                 const Limits& limits = DOWNLOAD_LIMITS);
 
 // The body of `url`, fetched with curl as a working child of the job (not
-// logged; a cancel stops it). Failure: "访问 {url} 失败: {curl's error}",
+// logged; a cancel stops it). Failure: "访问 {url} 失败: {curl's error}"
+// (each line of it once, however often curl's retries printed it),
 // "访问 {url} 失败: 已取消", or "访问 {url} 失败: curl: {}" when curl
 // cannot start.
 Result<std::string> fetch(const builder::Job& job, std::string_view url, const Limits& limits = FETCH_LIMITS);
+
+// The body of a record that a download needs before it starts (its
+// published checksum). A record that cannot be fetched fails the download:
+// DOWNLOAD_FAILED, with "{context}: {fetch's failure}" logged once.
+Result<std::string> fetch_record(const builder::Job& job, std::string_view url, std::string_view context);
 
 // A published digest of a download: the algorithm ("sha256" or "sha1") and
 // its hexadecimal value.

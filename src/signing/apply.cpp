@@ -9,8 +9,18 @@
 
 namespace signing {
 
-Result<std::string> key_properties(const fs::path& root, const std::string& store_file, const std::string& alias,
-                                   const std::string& store_password, const std::string& key_password) {
+namespace {
+
+// A file of the project as the result lines name it.
+std::string shown(const fs::path& root, const fs::path& file) {
+  return util::rel(root.lexically_normal(), file.lexically_normal());
+}
+
+}  // namespace
+
+Result<std::string> key_properties(const fs::path& root, const std::string& store_file,
+                                   const std::string& alias, const std::string& store_password,
+                                   const std::string& key_password) {
   std::string store = util::rel(root / "android" / "app", fs::path(store_file));
   const std::pair<std::string_view, const std::string*> values[] = {
       {"storePassword", &store_password},
@@ -20,7 +30,9 @@ Result<std::string> key_properties(const fs::path& root, const std::string& stor
   std::string text;
   for (const auto& [key, value] : values) {
     auto escaped = util::properties::escape_value(*value);
-    if (!escaped) return fail("无法写入 android/key.properties：{} 不是有效的 UTF-8 文本", key);
+    if (!escaped)
+      return fail("无法写入 {}：{} 不是有效的 UTF-8 文本", shown(root, project::key_properties_file(root)),
+                  key);
     text += util::fmt("{}={}\n", key, *escaped);
   }
   return text;
@@ -31,6 +43,16 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
                                        const std::string& key_password) {
   auto gradle = project::gradle_file(root);
   if (!gradle) return fail("项目中没有 android/app/build.gradle(.kts)");
+  // The build file says where the key file goes; only the android folder is
+  // ours to write, and no link may lead out of it.
+  fs::path props_file = project::key_properties_file(root);
+  if (!util::lies_within(root / "android", props_file) ||
+      !util::resolves_within(root / "android", props_file)) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(props_file, ec);
+    return fail("build.gradle 读取的 key.properties 不在项目的 android 目录内，不会写入: {}",
+                ec ? props_file.lexically_normal() : real);
+  }
   auto keystore = info(store_file, store_password, alias);
   if (!keystore) return std::unexpected(keystore.error());
 
@@ -38,20 +60,19 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
   if (!props) return std::unexpected(props.error());
   std::vector<std::string> lines;
   // The passwords stand in it in plain text: for its owner's eyes only.
-  if (auto s = util::write_private(root / "android/key.properties", *props); !s)
-    return std::unexpected(s.error());
-  lines.emplace_back("已写入 android/key.properties");
+  if (auto s = util::write_private(props_file, *props); !s) return std::unexpected(s.error());
+  lines.push_back(util::fmt("已写入 {}", shown(root, props_file)));
 
   auto text = util::ctx(project::read_utf8(gradle->path), "读取失败 {}", gradle->path);
   if (!text) return std::unexpected(text.error());
   auto patched = patch_gradle(*text, gradle->kotlin_dsl);
   if (!patched) return std::unexpected(patched.error());
-  std::string shown = util::rel(root, gradle->path);
+  std::string build_file = shown(root, gradle->path);
   if (*patched != *text) {
     if (auto s = util::write(gradle->path, *patched); !s) return std::unexpected(s.error());
-    lines.push_back(util::fmt("已配置 release 签名 → {}", shown));
+    lines.push_back(util::fmt("已配置 release 签名 → {}", build_file));
   } else {
-    lines.push_back(util::fmt("{} 已包含签名配置，无需修改", shown));
+    lines.push_back(util::fmt("{} 已包含签名配置，无需修改", build_file));
   }
   ensure_gitignore(root, lines);
   return lines;

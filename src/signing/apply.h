@@ -1,8 +1,10 @@
 // Setting a Flutter project up for signed Android release builds: the
-// keystore's values in android/key.properties, the app module's Gradle file
+// keystore's values in the properties file that the app module's Gradle file
+// loads (android/key.properties unless it names another), the Gradle file
 // patched to use them, and android/.gitignore keeping the key material out of
 // version control. The keystore is opened first, so a wrong password or
-// alias changes nothing.
+// alias changes nothing; nor does a properties file outside the project's
+// android folder, which is never written.
 #pragma once
 
 #include <filesystem>
@@ -20,7 +22,7 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
                                        const std::string& alias, const std::string& store_password,
                                        const std::string& key_password);
 
-// The whole android/key.properties text, each value written so that Gradle
+// The whole key.properties text, each value written so that Gradle
 // (java.util.Properties) reads back exactly that value. `alias` is the one
 // the keystore was read with; an empty key password stands for the store
 // password. Fails when a value is not UTF-8 text.

@@ -77,8 +77,9 @@ std::string dname_escape(std::string_view value);
 // Each byte as two upper-case hexadecimal digits, the pairs joined with ":".
 std::string hex(std::string_view bytes);
 
-// The keystore that the project's android/key.properties names; nothing when
-// that file cannot be read.
+// The keystore that the project's key.properties names (the file that the
+// build file loads, project::key_properties_file); nothing when that file
+// cannot be read.
 Result<std::optional<KeystoreInfo>> project_info(const fs::path& root);
 
 }  // namespace signing

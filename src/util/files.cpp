@@ -114,7 +114,9 @@ Status write_with(const fs::path& path, std::string_view bytes, Access access) {
 
 }  // namespace
 
-Status write(const fs::path& path, std::string_view bytes) { return write_with(path, bytes, Access::as_before); }
+Status write(const fs::path& path, std::string_view bytes) {
+  return write_with(path, bytes, Access::as_before);
+}
 
 Status write_private(const fs::path& path, std::string_view bytes) {
   return write_with(path, bytes, Access::owner_only);
@@ -157,6 +159,18 @@ std::string rel(const fs::path& base, const fs::path& path) {
   fs::path rest;
   for (; p != path.end(); ++p) rest /= *p;
   return replace_all(path_text(rest), "\\", "/");
+}
+
+bool lies_within(const fs::path& base, const fs::path& path) {
+  fs::path rest = path.lexically_normal().lexically_relative(base.lexically_normal());
+  return !rest.empty() && rest != "." && *rest.begin() != "..";
+}
+
+bool resolves_within(const fs::path& base, const fs::path& path) {
+  std::error_code base_ec, path_ec;
+  fs::path b = fs::weakly_canonical(base, base_ec);
+  fs::path p = fs::weakly_canonical(path, path_ec);
+  return !base_ec && !path_ec && lies_within(b, p);
 }
 
 std::string xml_escape(std::string_view text) {
@@ -210,8 +224,10 @@ std::optional<std::string> data_url(const fs::path& path) {
   if (!bytes) return std::nullopt;
   ext = to_lower_ascii(ext.substr(1));
   std::string_view type = "image/png";
-  if (ext == "jpg" || ext == "jpeg") type = "image/jpeg";
-  else if (ext == "webp") type = "image/webp";
+  if (ext == "jpg" || ext == "jpeg")
+    type = "image/jpeg";
+  else if (ext == "webp")
+    type = "image/webp";
   // One string, reserved whole: a picture's text is large (a 1024 px icon
   // makes a quarter of a megabyte), and every copy of it costs.
   std::string url;

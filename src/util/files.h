@@ -46,6 +46,13 @@ Result<std::string> read_file(const fs::path& path);
 // whole path; "/" as separator, lenient UTF-8.
 std::string rel(const fs::path& base, const fs::path& path);
 
+// Whether `path` lies below `base` (not `base` itself), compared component by
+// component once "." and ".." are resolved in the text alone.
+bool lies_within(const fs::path& base, const fs::path& path);
+// The same after the symbolic links on the way of both paths (as far as they
+// exist) are followed: no link leads out of `base`.
+bool resolves_within(const fs::path& base, const fs::path& path);
+
 std::string xml_escape(std::string_view text);
 std::string xml_unescape(std::string_view text);
 

@@ -38,6 +38,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 std::string to_lower_ascii(std::string_view s);
 
+// Version order, for names that carry versions ("jdk-17.0.13+11",
+// "..._hotspot_17.0.9_9.tar.gz"): runs of ASCII digits compare as numbers
+// (17.0.9 before 17.0.13, +9 before +11), every other byte by its value, and
+// a text comes after its own prefix. Texts that differ only in leading zeros
+// ("1.01", "1.1") are then put in byte order, so no two texts tie.
+bool version_less(std::string_view a, std::string_view b);
+
 // The text as one word of a POSIX shell: in apostrophes, an apostrophe
 // inside as '\''.
 std::string sh_quote(std::string_view text);

@@ -4,45 +4,14 @@
 // view shows.
 
 import assert from 'node:assert/strict'
-import { execFile } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { promisify } from 'node:util'
 import { App, waitFor } from './lib/app.mjs'
+import { fingerprints, keystore, sha1 } from './lib/keystores.mjs'
 import { byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText, writePng } from './lib/page.mjs'
 
-const run = promisify(execFile)
-
 const hasToast = (app, text, type) => async () => (await toasts(app)).some(([t, k]) => t === text && k === type)
-
-// A PKCS12 keystore with two private keys, made by keytool.
-async function keystore(file, password, aliases) {
-  fs.mkdirSync(path.dirname(file), { recursive: true })
-  for (const alias of aliases)
-    await run('keytool', [
-      '-genkeypair', '-keystore', file, '-storetype', 'PKCS12', '-storepass', password, '-alias', alias,
-      '-keyalg', 'RSA', '-keysize', '2048', '-validity', '3650', '-dname', `CN=${alias}, O=Kelp`,
-    ])
-}
-
-// The SHA1 fingerprint keytool gives for one alias.
-async function sha1(file, password, alias) {
-  const { stdout } = await run('keytool', ['-list', '-v', '-keystore', file, '-storepass', password, '-alias', alias])
-  return /SHA1:\s*(\S+)/.exec(stdout)[1]
-}
-
-// The rows of the fingerprints panel under `css`: label → value.
-function fingerprints(app, css) {
-  return app.execute(
-    `const panel = document.querySelector(arguments[0] + ' .fingerprints')
-     if (!panel) return null
-     const labels = [...panel.querySelectorAll('.label')].map((e) => e.textContent.trim())
-     const values = [...panel.querySelectorAll('.value .mono')].map((e) => e.textContent.trim())
-     return Object.fromEntries(labels.map((l, i) => [l, values[i]]))`,
-    css,
-  )
-}
 
 describe('the pickers of the views', () => {
   let app

@@ -136,13 +136,37 @@ describe('the tool list', () => {
     }
   })
 
+  test('without network the Android SDK fails with the download message, and the log says why', async () => {
+    const home = makeHome({ '.curlrc': mirror.offlineCurlrc })
+    const app = await App.start({ home, env: installEnv(home) })
+    try {
+      await app.waitForText('[data-tool="android"]')
+      await app.click('[data-tool="android"] .install-one')
+      await waitForToast(app, '部分组件安装失败，请查看安装日志', 'error')
+      assert.equal(await tag(app, 'android'), '失败')
+      assert.equal((await app.text('[data-tool="android"] .tool-note'))?.trim(), '下载失败，请检查网络后重试')
+      const log = await installLog(app)
+      const manifest = log.filter((l) => l.includes(`https://dl.google.com${ANDROID_MANIFEST}`))
+      assert.equal(manifest.length, 1, JSON.stringify(log))
+      assert.match(manifest[0], /^获取校验值失败: 访问 \S+ 失败: curl: \(7\) Failed to connect to 127\.0\.0\.1 port \d+ [^(]*$/)
+      assert.equal(log.at(-1), '✖ Android SDK：下载失败，请检查网络后重试')
+      assert.deepEqual(scratchLeft(home), [])
+      await shot(app, 'tools-install-offline')
+    } finally {
+      await app.stop()
+    }
+  })
+
   test('停止 in the install log ends the download and skips the items left', async () => {
     const { home, app, release } = await installAllHeld()
     try {
       await app.click('.install-log .stop')
       await waitForToast(app, '部分组件安装失败，请查看安装日志', 'error')
       assert.equal(await tag(app, 'flutter'), '失败')
-      assert.match(await app.text('[data-tool="flutter"] .tool-note'), /^\s*下载失败，请检查网络后重试: https:\/\/storage\.flutter-io\.cn\//)
+      assert.equal((await app.text('[data-tool="flutter"] .tool-note'))?.trim(), '下载失败，请检查网络后重试')
+      // Where from is in the log, once (besides curl's command line).
+      const url = `https://storage.flutter-io.cn${FLUTTER_DOWNLOAD}`
+      assert.deepEqual((await installLog(app)).filter((l) => l.includes(url) && !l.startsWith('$ ')), [`下载 ${url}`])
       assert.equal(await tag(app, 'android'), '已跳过')
       assert.equal((await app.text('[data-tool="android"] .tool-note'))?.trim(), '已取消')
       assert.deepEqual(await rows(app), [['flutter', false], ['jdk', true], ['android', false]])

@@ -1,6 +1,7 @@
 // The signing and icons views against the real back end: a keystore made by
-// the real keytool and applied to the project, and a logo dropped from a real
-// GTK drag source turned into the project's icon sets.
+// the real keytool and applied to the project (also to one whose build file
+// loads android/app/key.properties), and a logo dropped from a real GTK drag
+// source turned into the project's icon sets.
 
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
@@ -8,6 +9,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, drag, waitFor, windowOf, xdotool } from './lib/app.mjs'
+import { fingerprints, keystore, sha1 } from './lib/keystores.mjs'
 import { ROOT, addOpener, byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
 
 const hasToast = (app, text, type) => async () => (await toasts(app)).some(([t, k]) => t === text && k === type)
@@ -98,5 +100,63 @@ describe('the signing and icons views', () => {
     await app.click(await byText(app, '.recent', 'demo_app'))
     await waitFor(async () => /v9\.9\.9\+9/.test(await app.text('.project-card')), 'the reopened project')
     assert.equal(await cardIcon(), icon)
+  })
+})
+
+// A real app's layout: the build file, set up long ago, loads
+// android/app/key.properties, and the key file lives there.
+describe('the signing view of a project whose build file loads app/key.properties', () => {
+  let app
+  let project
+  before(async () => {
+    const fixture = projectHome()
+    project = fixture.project
+    fs.rmSync(path.join(project, 'android/app/build.gradle.kts'))
+    const gradle = fs.readFileSync(path.join(ROOT, 'tests/fixtures/expected/groovy_signing/android/app/build.gradle'), 'utf8')
+    fs.writeFileSync(
+      path.join(project, 'android/app/build.gradle'),
+      gradle.replace("rootProject.file('key.properties')", 'rootProject.file("app/key.properties")'),
+    )
+    await keystore(path.join(project, 'android/app/old.p12'), 'old-secret', ['release'])
+    fs.writeFileSync(
+      path.join(project, 'android/app/key.properties'),
+      'storePassword=old-secret\nkeyPassword=old-secret\nkeyAlias=release\nstoreFile=old.p12\n',
+    )
+    app = await App.start({ home: fixture.home, env: fixture.env })
+    await waitForPageText(app, '最近打开')
+    await app.click(await byText(app, '.recent', 'demo_app'))
+    await app.waitForText('.project-card')
+  })
+  after(() => app?.stop())
+
+  test('shows the key it signs with and applies a new one into that file', async () => {
+    assert.match(await app.text('.facts'), /已配置 · release/)
+    await navigate(app, 'signing')
+    await waitFor(async () => (await app.text('.status .tag')) === '已配置', 'the configured tag')
+    const old = await sha1(path.join(project, 'android/app/old.p12'), 'old-secret', 'release')
+    const shown = await waitFor(() => fingerprints(app, '.status'), 'the current keystore', 60000)
+    assert.equal(shown.SHA1, old)
+    assert.equal(shown['别名'], 'release')
+    const text = await pageText(app)
+    assert.ok(!text.includes('项目还没有配置 release 签名'), text)
+    assert.ok(!text.includes('build.gradle 还没用上它'), text)
+    await shot(app, 'signing-app-folder-key')
+
+    await fill(app, await field(app, '密码'), 'kelp-secret')
+    await fill(app, await field(app, '确认密码'), 'kelp-secret')
+    await app.click(await byText(app, '.view button', '生成签名'))
+    await waitFor(hasToast(app, '已配置到项目，release 包将使用这个签名', 'ok'), 'the applied toast', 60000)
+    const lines = await app.execute(`return [...document.querySelectorAll('.result')].map((e) => e.textContent.trim())`)
+    assert.deepEqual(lines, ['已写入 android/app/key.properties', 'android/app/build.gradle 已包含签名配置，无需修改', '已将签名文件加入 android/.gitignore，避免泄露'])
+    assert.equal(
+      fs.readFileSync(path.join(project, 'android/app/key.properties'), 'utf8'),
+      'storePassword=kelp-secret\nkeyPassword=kelp-secret\nkeyAlias=upload\nstoreFile=kotlin_app.jks\n',
+    )
+    assert.ok(!fs.existsSync(path.join(project, 'android/key.properties')))
+    const now = await sha1(path.join(project, 'android/app/kotlin_app.jks'), 'kelp-secret', 'upload')
+    await waitFor(async () => (await fingerprints(app, '.status'))?.SHA1 === now, 'the new key\'s fingerprints')
+    assert.equal(await app.text('.status .tag'), '已配置')
+    await app.execute(`document.querySelector('.results').scrollIntoView({ block: 'center' })`)
+    await shot(app, 'signing-app-folder-key-applied')
   })
 })

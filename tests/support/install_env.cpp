@@ -11,6 +11,19 @@ const std::vector<std::string> kDownloadHosts = {"storage.flutter-io.cn", "pub.f
                                                  "mirrors.tuna.tsinghua.edu.cn", "api.adoptium.net",
                                                  "dl.google.com"};
 
+namespace {
+
+// The home's curl configuration: the test's authority, and every download
+// host at `port` on 127.0.0.1.
+void write_curlrc(const fs::path& home, int port) {
+  std::string curlrc = "cacert = \"" + TestCa::shared(kDownloadHosts).ca.string() + "\"\n";
+  for (const auto& host : kDownloadHosts)
+    curlrc += "connect-to = \"" + host + ":443:127.0.0.1:" + std::to_string(port) + "\"\n";
+  write_text(home / ".curlrc", curlrc);
+}
+
+}  // namespace
+
 InstallEnv::InstallEnv(const std::vector<std::string>& tools) {
   fs::create_directories(home);
   fs::create_directories(bin);
@@ -35,14 +48,16 @@ InstallEnv::InstallEnv(const std::vector<std::string>& tools) {
   // Only the command-line tools until a test selects Xcode.
   env.push_back(std::make_unique<ScopedEnv>("KMB_XCODE", "clt"));
   write_text(home / ".bash_profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");
-  std::string curlrc = "cacert = \"" + TestCa::shared(kDownloadHosts).ca.string() + "\"\n";
-  for (const auto& host : kDownloadHosts)
-    curlrc += "connect-to = \"" + host + ":443:127.0.0.1:" + std::to_string(server.port()) + "\"\n";
-  write_text(home / ".curlrc", curlrc);
+  write_curlrc(home, server.port());
   link("ditto");
   for (const auto& tool : tools) link(tool);
   server.respond(HttpResponse(404, "not found", "text/plain"));
   util::refresh_env();
+}
+
+void InstallEnv::offline() {
+  refused = std::make_unique<RefusedPort>();
+  write_curlrc(home, refused->port());
 }
 
 void InstallEnv::link(const std::string& tool) {

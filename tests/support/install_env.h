@@ -34,11 +34,15 @@ struct InstallEnv {
   fs::path tool_log = root / "tools.log";
   LocalHttp server{TestCa::shared(kDownloadHosts)};  // answers 404 where no body was set
   std::vector<std::unique_ptr<ScopedEnv>> env;
+  std::unique_ptr<RefusedPort> refused;  // where the hosts lead once offline
 
   // Links ditto; `tools` names further stand-ins to link.
   explicit InstallEnv(const std::vector<std::string>& tools = {});
 
   void link(const std::string& tool);
+  // From now on every download host refuses the connection, as without
+  // network.
+  void offline();
   // The answer for an https address (host, path and query): a body, any
   // response, or a request held open without an answer.
   void serve(const std::string& url, std::string body);

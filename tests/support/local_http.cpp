@@ -104,6 +104,24 @@ HttpResponse HttpResponse::stall_after(int status, std::string body, std::size_t
   return r;
 }
 
+namespace {
+
+// A TCP socket bound to an ephemeral port of 127.0.0.1, and the port.
+int bind_loopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot bind on 127.0.0.1");
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
 LocalHttp::LocalHttp(const TestCa& tls) : LocalHttp(&tls) {}
 
 LocalHttp::LocalHttp() : LocalHttp(nullptr) {}
@@ -115,17 +133,14 @@ LocalHttp::LocalHttp(const TestCa* tls) {
         SSL_CTX_use_PrivateKey_file(tls_, tls->key.c_str(), SSL_FILETYPE_PEM) != 1)
       throw std::runtime_error("cannot load the test certificate");
   }
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
+  listener_ = bind_loopback(port_);
+  if (::listen(listener_, 16) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
   thread_ = std::thread([this] { serve(); });
 }
+
+RefusedPort::RefusedPort() { socket_ = bind_loopback(port_); }
+
+RefusedPort::~RefusedPort() { ::close(socket_); }
 
 LocalHttp::~LocalHttp() {
   stop_ = true;

@@ -94,4 +94,19 @@ class LocalHttp {
   std::thread thread_;
 };
 
+// A port on 127.0.0.1 that refuses every connection, as a machine without
+// network does: bound for the object's life, so nothing else can listen
+// there, but never listening.
+class RefusedPort {
+ public:
+  RefusedPort();
+  ~RefusedPort();
+  RefusedPort(const RefusedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_ = -1;
+  int port_ = 0;
+};
+
 }  // namespace test

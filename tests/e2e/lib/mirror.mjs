@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process'
 import crypto from 'node:crypto'
 import fs from 'node:fs'
 import https from 'node:https'
+import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { FLUTTER, ROOT } from './page.mjs'
@@ -59,11 +60,21 @@ function makeToolsArchive(dir) {
   return fs.readFileSync(archive)
 }
 
+// A port on 127.0.0.1 where nothing listens: taken from the system, then let go.
+async function refusedPort() {
+  const probe = net.createServer()
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve))
+  const { port } = probe.address()
+  await new Promise((resolve) => probe.close(resolve))
+  return port
+}
+
 /**
  * Starts the mirror. Returns {curlrc (the text of a .curlrc that sends both
- * hosts here), requests (the paths asked for, in order), hold(path) (keeps
- * the answers for that path back until the function it returns is called),
- * stop}.
+ * hosts here), offlineCurlrc (one that sends them to a port that refuses
+ * every connection, as without network), requests (the paths asked for, in
+ * order), hold(path) (keeps the answers for that path back until the function
+ * it returns is called), stop}.
  */
 export async function startMirror() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelpmoor-e2e-mirror-'))
@@ -97,8 +108,11 @@ export async function startMirror() {
   })
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
   const { port } = server.address()
+  const curlrc = (to) =>
+    [`cacert = "${certs.ca}"`, ...[FLUTTER_HOST, ANDROID_HOST].map((h) => `connect-to = "${h}:443:127.0.0.1:${to}"`), ''].join('\n')
   return {
-    curlrc: [`cacert = "${certs.ca}"`, ...[FLUTTER_HOST, ANDROID_HOST].map((h) => `connect-to = "${h}:443:127.0.0.1:${port}"`), ''].join('\n'),
+    curlrc: curlrc(port),
+    offlineCurlrc: curlrc(await refusedPort()),
     requests,
     hold(url) {
       let release
