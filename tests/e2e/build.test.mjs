@@ -243,6 +243,9 @@ describe('ending the app during a build', () => {
         end(app)
         // The cancel's graces and the restore come to a few seconds.
         await waitFor(() => !app.running(), 'the app to end', 20000)
+        // Nothing of the app complains on its way out.
+        await sleep(500)
+        assert.doesNotMatch(app.log.join(''), /CRITICAL|AddressSanitizer|runtime error/)
         assert.equal(fs.readFileSync(config, 'utf8'), CONFIG_DART)
         await waitFor(() => groupMembers(pgid).length === 0, `no process of group ${pgid}`, 5000)
       } finally {
