@@ -68,7 +68,12 @@ describe('the build view', () => {
       await app.click('.start')
       await waitFor(async () => (await badge(app, 'apk'))?.startsWith('完成'), 'the APK badge')
       await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '打包完成，共 1 个产物' && type === 'ok'), 'the done toast')
-      const log = await app.execute(`return [...document.querySelectorAll('.log-line')].map((l) => [l.textContent, l.classList[1]])`)
+      // The log shows its lines at its next flush, which may come after the toast.
+      const logLines = () => app.execute(`return [...document.querySelectorAll('.log-line')].map((l) => [l.textContent, l.classList[1]])`)
+      const log = await waitFor(async () => {
+        const lines = await logLines()
+        return lines.some(([line]) => line.startsWith('✔ ')) && lines
+      }, 'the log lines')
       assert.ok(log.some(([line, level]) => line === '▶ 开始打包 Android APK' && level === 'step'), JSON.stringify(log))
       assert.ok(log.some(([line, level]) => line.startsWith('$ ') && line.includes('build apk') && level === 'cmd'), JSON.stringify(log))
       const artifact = await app.text('.artifact')
