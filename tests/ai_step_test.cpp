@@ -112,6 +112,42 @@ TEST_F(RepairStep, AFailingCommandLogsItsOutputAndEndsFalse) {
   EXPECT_EQ(l[2], (Line{"error", "✖ 执行失败"}));
 }
 
+TEST_F(RepairStep, FindsTheFlutterSdkChosenInTheSettings) {
+  // No flutter on the program's or the login shell's search path: only the
+  // settings name the SDK, as the builds find it.
+  test::ScopedEnv no_flutter{"PATH", "/usr/bin:/bin"};
+  test::ScopedEnv data{"XDG_DATA_HOME", (home / "data").string()};
+  util::refresh_env();
+  const std::string sdk = (home / "sdk").string();
+  std::filesystem::create_directories(home / "sdk/bin");
+  std::filesystem::create_symlink(test::source_dir() / "tests/tools/flutter", home / "sdk/bin/flutter");
+  struct Case {
+    std::string flutter_path;
+    bool found;
+  } cases[] = {
+      {sdk, true},
+      {sdk + "/bin/flutter", true},
+      {"", false},
+      {(project / "no-sdk").string(), false},  // a path that names no Flutter changes nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flutter_path);
+    probe->clear();
+    test::write_text(home / "data/kelpmoor/settings.json",
+                     util::json::dump(Json{{"flutterPath", c.flutter_path}}));
+    ASSERT_EQ(start("flutter --version", project.path().string()), "null");
+    ASSERT_EQ(done(), c.found);
+    auto l = lines();
+    if (c.found) {
+      EXPECT_EQ(l.at(1),
+                (Line{"info", "Flutter 3.24.5 • channel stable • https://github.com/flutter/flutter.git"}));
+    } else {
+      EXPECT_TRUE(std::ranges::any_of(
+          l, [](const Line& x) { return x.line.find("flutter: not found") != std::string::npos; }));
+    }
+  }
+}
+
 TEST_F(RepairStep, CancelEndsTheStepAsFailed) {
   test::ScopedEnv hang{"KMB_FLUTTER_HANG", "1"};
   ASSERT_EQ(start("flutter doctor -v", project.path().string()), "null");

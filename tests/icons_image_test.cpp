@@ -244,6 +244,8 @@ TEST(Flatten, BlendsOntoTheBackground) {
 }
 
 TEST(Background, ReadsTheTypedColour) {
+  // The text is the Android colour resource's value: the typed form where
+  // Android reads it as the pictures' colour, else the pictures' colour.
   struct Case {
     std::string typed;
     std::optional<icons::Rgb> rgb;
@@ -253,16 +255,20 @@ TEST(Background, ReadsTheTypedColour) {
       {"##ff0000", icons::Rgb{0xff, 0, 0}, "#FF0000"},
       {"ff00ff00", icons::Rgb{0, 0xff, 0}, "#FF00FF00"},
       {"#ffffff", icons::Rgb{0xff, 0xff, 0xff}, "#FFFFFF"},
-      {"+336699", icons::Rgb{0x33, 0x66, 0x99}, "#+336699"},
-      {"00000000000000ff", icons::Rgb{0, 0, 0xff}, "#00000000000000FF"},
-      {"red", std::nullopt, "#RED"},
-      {"", std::nullopt, "#"},
-      {"123456789", std::nullopt, "#123456789"},
-      {"+", std::nullopt, "#+"},
-      {"+ab", std::nullopt, "#+AB"},
-      {"-1", std::nullopt, "#-1"},
-      {"0x123", std::nullopt, "#0X123"},
-      {"#12 34", std::nullopt, "#12 34"},
+      {"+336699", icons::Rgb{0x33, 0x66, 0x99}, "#336699"},
+      {"00000000000000ff", icons::Rgb{0, 0, 0xff}, "#0000FF"},
+      {"abcd", icons::Rgb{0, 0xab, 0xcd}, "#00ABCD"},  // Android would read #ARGB
+      {"12345", icons::Rgb{0x01, 0x23, 0x45}, "#012345"},
+      {"f", icons::Rgb{0, 0, 0x0f}, "#00000F"},
+      {"zzz", std::nullopt, "#FFFFFF"},
+      {"red", std::nullopt, "#FFFFFF"},
+      {"", std::nullopt, "#FFFFFF"},
+      {"123456789", std::nullopt, "#FFFFFF"},
+      {"+", std::nullopt, "#FFFFFF"},
+      {"+ab", std::nullopt, "#FFFFFF"},
+      {"-1", std::nullopt, "#FFFFFF"},
+      {"0x123", std::nullopt, "#FFFFFF"},
+      {"#12 34", std::nullopt, "#FFFFFF"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(icons::parse_hex(c.typed), c.rgb) << c.typed;

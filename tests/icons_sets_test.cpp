@@ -181,10 +181,12 @@ TEST_F(IconSets, AdaptiveIconWritesItsOwnColourFileAndFindsItAgain) {
   EXPECT_EQ(test::read_text(res / "values/ic_launcher_background.xml"), colour_file("#FFFFFF"));
   EXPECT_FALSE(fs::exists(res / "mipmap-anydpi-v26/ic_launcher_round.xml"));  // never created
 
-  // The typed text goes into the XML as text, whatever it holds.
-  ASSERT_TRUE(run(options({"android"}, src, true, false, "red</color><x>")));
-  EXPECT_EQ(test::read_text(res / "values/ic_launcher_background.xml"),
-            colour_file("#RED&lt;/COLOR&gt;&lt;X&gt;"));
+  // A text that is no colour never reaches the resource: it gets the white
+  // that the pictures use.
+  for (const char* typed : {"zzz", "red</color><x>"}) {
+    ASSERT_TRUE(run(options({"android"}, src, true, false, typed)));
+    EXPECT_EQ(test::read_text(res / "values/ic_launcher_background.xml"), colour_file("#FFFFFF")) << typed;
+  }
   ASSERT_TRUE(run(options({"android"}, src, true, false, "##00ff00")));
   EXPECT_EQ(test::read_text(res / "values/ic_launcher_background.xml"), colour_file("#00FF00"));
   EXPECT_EQ(test::read_text(res / "values/latin1.xml"),

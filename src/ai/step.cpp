@@ -7,10 +7,13 @@
 #include "ai/vet.h"
 #include "builder/job.h"
 #include "platform/dirs.h"
+#include "settings/flutter_bin.h"
+#include "settings/settings.h"
 #include "setup/mirrors.h"
 #include "util/environ.h"
 #include "util/process.h"
 #include "util/shell_env.h"
+#include "util/text.h"
 
 namespace ai {
 
@@ -28,9 +31,27 @@ std::string pub_hosted_url() {
   return util::own_var("PUB_HOSTED_URL").value_or(std::string(setup::PUB_HOSTED_URL));
 }
 
+// A step finds the Flutter SDK that the builds use: the folder of the
+// settings' Flutter program goes first on the child's search path. Nothing
+// changes when the settings name none or one that cannot be found, or when
+// the folder's name holds the search path's separator.
+void put_chosen_flutter_first(util::Command& sh) {
+  if (util::trim(settings::load().flutterPath).empty()) return;
+  auto bin = settings::flutter_bin();
+  if (!bin) return;
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(*bin, ec);
+  if (ec) return;
+  std::string folder = absolute.parent_path().string();
+  if (folder.find(':') != std::string::npos) return;
+  const std::string* path = sh.env_value("PATH");
+  sh.set_env("PATH", path && !path->empty() ? folder + ":" + *path : folder);
+}
+
 bool run_command(const builder::Job& job, const std::string& command) {
   util::Command sh = util::cmd("/bin/sh");
   sh.arg("-c").arg(command).set_env("PUB_HOSTED_URL", pub_hosted_url());
+  put_chosen_flutter_first(sh);
   auto ran = job.run(std::move(sh), util::Stdio::null);
   if (!ran) job.log("error", ran.error());
   if (ran && *ran)

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-
 #include <system_error>
 #include <thread>
 
@@ -104,12 +103,12 @@ int run(int argc, char** argv) {
   if (!status) return fatal("running the application failed", status.error());
   // The window is gone; a job still running is cancelled, and its switched
   // files are put back before the process ends.
-  if (!builder::end_for_exit(*state, kExitWait)) {
-    // Its threads still run: end without the static destructors they use.
-    std::fflush(nullptr);
-    std::_Exit(*status);
-  }
-  return *status;
+  (void)builder::end_for_exit(*state, kExitWait);
+  // Commands may still run on the task pool's detached threads (a settings
+  // read, an environment check, a diagnosis), and a job's threads may too:
+  // end without the static destructors they use.
+  std::fflush(nullptr);
+  std::_Exit(*status);
 }
 
 }  // namespace app

@@ -29,7 +29,9 @@ Status read(const util::json::Json& j, IconOptions& out);
 std::optional<Rgb> parse_hex(std::string_view text);
 
 // The colour as the Android colour resource holds it: "#", then the typed
-// text trimmed, without its leading "#"s, in upper case.
+// text trimmed, without its leading "#"s, in upper case, when Android reads
+// that as the colour the pictures use (#RGB, #RRGGBB, #AARRGGBB); otherwise
+// the pictures' colour as #RRGGBB (#FFFFFF for a text that is no colour).
 std::string colour_text(std::string_view text);
 
 // Writes the icon sets of the chosen platforms that the project has a folder

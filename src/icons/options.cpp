@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "icons/icons.h"
 #include "util/text.h"
 
@@ -54,7 +56,22 @@ std::string colour_text(std::string_view text) {
   std::string upper(without_hashes(text));
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return "#" + upper;
+  std::optional<Rgb> rgb = parse_hex(text);
+  // Android reads #RGB, #RRGGBB and #AARRGGBB as the pictures do; every other
+  // text (no colour at all, a "+", four digits that Android takes as #ARGB,
+  // an odd count of digits) would break the resource build or name another
+  // colour, so the resource gets the colour the pictures use.
+  bool same_in_android = (upper.size() == 3 || upper.size() == 6 || upper.size() == 8) &&
+                         std::ranges::all_of(upper, [](char c) { return hex_digit(c) >= 0; });
+  if (rgb && same_in_android) return "#" + upper;
+  Rgb used = rgb.value_or(Rgb{});
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "#";
+  for (std::uint8_t v : {used.r, used.g, used.b}) {
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+  }
+  return out;
 }
 
 }  // namespace icons

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { describe, test } from 'node:test'
-import { App, sleep, waitFor } from './lib/app.mjs'
+import { App, sleep, waitFor, xdotool } from './lib/app.mjs'
 import { CONFIG_DART, addOpener, byText, shot, navigate, projectHome, toasts, waitForPageText } from './lib/page.mjs'
 import { startChat } from './lib/services.mjs'
 
@@ -26,6 +26,26 @@ async function openBuildView(env = {}, prefs = undefined, settings = {}) {
 }
 
 const badge = async (app, target) => (await app.text(`[data-target="${target}"] .badge`))?.replace(/\s+/g, ' ').trim()
+
+// Whether a target's badge shows its whole text on one line inside its card;
+// `text`, when given, first takes the place of what the badge says.
+const badgeOnOneLine = (app, target, text) =>
+  app.execute(
+    `const [target, text] = arguments
+     const b = document.querySelector('[data-target="' + target + '"] .badge')
+     if (text) {
+       const nodes = [...b.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE)
+       nodes.forEach((n, i) => { n.data = i === nodes.length - 1 ? text : '' })
+     }
+     const range = document.createRange()
+     range.selectNodeContents(b)
+     const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)))
+     const box = b.getBoundingClientRect()
+     const inner = b.parentElement.getBoundingClientRect()
+     return lines.size === 1 && b.scrollWidth <= b.clientWidth && box.left >= inner.left - 0.5 && box.right <= inner.right + 0.5`,
+    target,
+    text ?? '',
+  )
 
 describe('the build view', () => {
   test('builds an APK and shows the badges, the log and the artifact', async () => {
@@ -48,7 +68,12 @@ describe('the build view', () => {
       await app.click('.start')
       await waitFor(async () => (await badge(app, 'apk'))?.startsWith('完成'), 'the APK badge')
       await waitFor(async () => (await toasts(app)).some(([t, type]) => t === '打包完成，共 1 个产物' && type === 'ok'), 'the done toast')
-      const log = await app.execute(`return [...document.querySelectorAll('.log-line')].map((l) => [l.textContent, l.classList[1]])`)
+      // The log shows its lines at its next flush, which may come after the toast.
+      const logLines = () => app.execute(`return [...document.querySelectorAll('.log-line')].map((l) => [l.textContent, l.classList[1]])`)
+      const log = await waitFor(async () => {
+        const lines = await logLines()
+        return lines.some(([line]) => line.startsWith('✔ ')) && lines
+      }, 'the log lines')
       assert.ok(log.some(([line, level]) => line === '▶ 开始打包 Android APK' && level === 'step'), JSON.stringify(log))
       assert.ok(log.some(([line, level]) => line.startsWith('$ ') && line.includes('build apk') && level === 'cmd'), JSON.stringify(log))
       const artifact = await app.text('.artifact')
@@ -94,6 +119,16 @@ describe('the build view', () => {
       assert.equal(await app.text('.artifact'), null)
       assert.equal(await app.execute(`return document.querySelector('.start').disabled`), false)
       await shot(app, 'build-cancelled')
+      // The badges stay on one line at the default and the smallest window
+      // size, a long duration included.
+      for (const [width, height] of [[1180, 780], [980, 640]]) {
+        await xdotool('windowsize', '--sync', app.window, width, height)
+        await sleep(300)
+        for (const target of ['apk', 'aab']) assert.equal(await badgeOnOneLine(app, target), true, `${target} at ${width}`)
+        for (const text of ['失败 · 0秒', '已跳过 · 1分14秒', '已跳过 · 59分59秒'])
+          assert.equal(await badgeOnOneLine(app, 'apk', text), true, `${text} at ${width}`)
+      }
+      await shot(app, 'build-cancelled-min')
     } finally {
       await app.stop()
     }
@@ -213,6 +248,9 @@ describe('ending the app during a build', () => {
         end(app)
         // The cancel's graces and the restore come to a few seconds.
         await waitFor(() => !app.running(), 'the app to end', 20000)
+        // Nothing of the app complains on its way out.
+        await sleep(500)
+        assert.doesNotMatch(app.log.join(''), /CRITICAL|AddressSanitizer|runtime error/)
         assert.equal(fs.readFileSync(config, 'utf8'), CONFIG_DART)
         await waitFor(() => groupMembers(pgid).length === 0, `no process of group ${pgid}`, 5000)
       } finally {

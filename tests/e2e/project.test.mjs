@@ -40,6 +40,21 @@ describe('the project views', () => {
     await shot(app, 'home-project')
   })
 
+  test('a folder or a link the system cannot open says so, with the system\'s reason', async () => {
+    // The test's home has no application for folders or web links.
+    const failure = async (lead, reason) => {
+      const t = await waitFor(async () => (await toasts(app)).find(([text]) => text.startsWith(lead)), lead)
+      assert.equal(t[1], 'error')
+      assert.match(t[0].slice(lead.length), reason)
+    }
+    await app.click('.project-path')
+    await failure('无法打开文件夹: ', /inode\/directory/)
+    await navigate(app, 'settings')
+    await app.click('.ai-card .key-page')
+    await failure('无法打开链接: ', /\S/)
+    await navigate(app, 'home')
+  })
+
   test('changes the app name and the version, and shows the files changed', async () => {
     await navigate(app, 'info')
     await waitForPageText(app, '改一次，自动同步到各平台的配置文件')

@@ -78,12 +78,19 @@ describe('the signing and icons views', () => {
     assert.match(await app.text('.size'), /512 × 512\s*尺寸偏小，大图标可能模糊/)
     assert.equal(await app.execute('return document.querySelectorAll(".preview").length'), 4)
     await shot(app, 'icons-picture')
+    // A background typed as no colour: the pictures use white, and so does
+    // the adaptive icon's colour resource.
+    await fill(app, '.view .field input.mono', 'zzz')
+    await app.click(await byText(app, '.view .switch', 'Android 自适应图标'))
     await app.click(await byText(app, '.view-head button', '生成并替换'))
     await waitFor(hasToast(app, '图标已生成并写入项目', 'ok'), 'the generated toast', 60000)
     const lines = await app.execute(`return [...document.querySelectorAll('.result')].map((e) => e.textContent.trim())`)
     assert.equal(lines[0], '⚠️ 原图仅 512x512，建议使用 1024x1024 以上的图片')
-    assert.ok(lines.some((l) => l.startsWith('Android: ')), JSON.stringify(lines))
-    assert.ok(fs.existsSync(path.join(project, 'android/app/src/main/res/mipmap-xxxhdpi/ic_launcher.png')))
+    assert.ok(lines.includes('Android: 已生成 5 种密度图标 + 自适应图标(API 26+)'), JSON.stringify(lines))
+    const res = path.join(project, 'android/app/src/main/res')
+    assert.ok(fs.existsSync(path.join(res, 'mipmap-xxxhdpi/ic_launcher.png')))
+    assert.match(fs.readFileSync(path.join(res, 'values/ic_launcher_background.xml'), 'utf8'),
+      /<color name="ic_launcher_background">#FFFFFF<\/color>/)
     const cardIcon = () => app.execute(`return document.querySelector('.project-card img')?.src ?? ''`)
     const file = path.join(project, 'ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png')
     const icon = `data:image/png;base64,${fs.readFileSync(file).toString('base64')}`

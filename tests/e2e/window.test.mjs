@@ -155,6 +155,8 @@ describe('closing', () => {
       await app.waitForText('.sidebar nav')
       await app.session.closeWindow().catch(() => {})
       await waitFor(() => !app.running(), 'the app to end', 15000)
+      await sleep(500)
+      assert.doesNotMatch(app.log.join(''), /CRITICAL|AddressSanitizer|runtime error/)
     } finally {
       await app.stop()
     }

@@ -60,7 +60,7 @@ std::string user_name() {
 }
 
 SshServer::SshServer(const fs::path& dir, const fs::path& home, const std::string& shell)
-    : dir_(dir), home_(home), port_(free_port()) {
+    : dir_(dir), home_(home) {
   fs::create_directories(dir_);
   fs::create_directories(home_ / ".ssh");
   // sshd's privilege separation folder; the service's start-up makes it.
@@ -68,6 +68,17 @@ SshServer::SshServer(const fs::path& dir, const fs::path& home, const std::strin
   run(util::Command("ssh-keygen")
           .arg_list({"-q", "-t", "ed25519", "-N", "", "-f", (dir_ / "host_key").string()}));
   write_text(extra_keys(), "");
+  // A free port may be taken by another test between its choice and sshd's
+  // bind; then another port is tried. Only sshd's own word that it listens
+  // counts: a connection may reach whoever took the port.
+  for (int attempt = 0;; ++attempt) {
+    port_ = free_port();
+    if (listen(shell)) return;
+    if (attempt == 4) throw std::runtime_error("test: sshd found no free port: " + log());
+  }
+}
+
+bool SshServer::listen(const std::string& shell) {
   write_text(dir_ / "sshd_config", "Port " + std::to_string(port_) +
                                        "\n"
                                        "ListenAddress 127.0.0.1\n"
@@ -85,21 +96,25 @@ SshServer::SshServer(const fs::path& dir, const fs::path& home, const std::strin
                                        "KbdInteractiveAuthentication no\n"
                                        "SetEnv HOME=" +
                                        home_.string() + " SHELL=" + shell + "\n");
+  write_text(dir_ / "sshd.log", "");
   util::Command sshd("/usr/sbin/sshd");
   sshd.arg_list({"-D", "-f", (dir_ / "sshd_config").string(), "-E", (dir_ / "sshd.log").string()});
   sshd.in = util::Stdio::null;
   auto child = util::spawn(sshd);
   if (!child) throw std::runtime_error("test: sshd: " + child.error());
   pid_ = child->pid;
+  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!accepts(port_)) {
+  while (log().find(listening) == std::string::npos || !accepts(port_)) {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
+      if (log().find("Address already in use") != std::string::npos) return false;
       throw std::runtime_error("test: sshd ended: " + log());
     }
     if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("test: sshd does not listen");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return true;
 }
 
 SshServer::~SshServer() {

@@ -40,6 +40,9 @@ class SshServer {
   std::string log() const;
 
  private:
+  // Starts sshd on port_; false when the port was taken before it bound.
+  bool listen(const std::string& shell);
+
   fs::path dir_, home_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

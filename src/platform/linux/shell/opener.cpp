@@ -13,16 +13,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system's own text of a failure comes after a lead-in of ours.
+constexpr const char* kFolderFailed = "无法打开文件夹";
+constexpr const char* kLinkFailed = "无法打开链接";
+
 struct Open {
   Resolver resolve;
+  const char* lead;
 };
 
-void resolve_error(Resolver& resolve, GError* error) {
+void resolve_error(Open& open, GError* error) {
   if (error) {
-    resolve(fail("{}", error->message));
+    open.resolve(fail("{}: {}", open.lead, error->message));
     g_error_free(error);
   } else {
-    resolve("null");
+    open.resolve("null");
   }
 }
 
@@ -30,7 +35,7 @@ void shown(GObject* window, GAsyncResult* result, gpointer data) {
   auto* open = static_cast<Open*>(data);
   GError* error = nullptr;
   gtk_show_uri_full_finish(GTK_WINDOW(window), result, &error);
-  resolve_error(open->resolve, error);
+  resolve_error(*open, error);
   delete open;
 }
 
@@ -38,14 +43,15 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
   auto* open = static_cast<Open*>(data);
   GError* error = nullptr;
   g_app_info_launch_default_for_uri_finish(result, &error);
-  resolve_error(open->resolve, error);
+  resolve_error(*open, error);
   delete open;
 }
 
 void launch_path(const std::string& path, Resolver resolve) {
   GFile* file = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(file);
-  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, launched, new Open{std::move(resolve)});
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, launched,
+                                          new Open{std::move(resolve), kFolderFailed});
   g_free(uri);
   g_object_unref(file);
 }
@@ -83,7 +89,8 @@ void open_url(GtkWindow* window, const Json& args, Resolver resolve) {
     resolve(fail("不允许打开该链接（仅支持 http、https、mailto、tel）: {}", url));
     return;
   }
-  gtk_show_uri_full(window, url.c_str(), GDK_CURRENT_TIME, nullptr, shown, new Open{std::move(resolve)});
+  gtk_show_uri_full(window, url.c_str(), GDK_CURRENT_TIME, nullptr, shown,
+                    new Open{std::move(resolve), kLinkFailed});
 }
 
 // {path}: a file or folder, opened with its default application.
@@ -115,8 +122,9 @@ void reveal(GtkWindow*, const Json& args, Resolver resolve) {
   char* uri = g_file_get_uri(file);
   const char* uris[] = {uri, nullptr};
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, shown_items, new Reveal{path, std::move(resolve)});
+                         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, shown_items,
+                         new Reveal{path, std::move(resolve)});
   g_free(uri);
   g_object_unref(file);
   g_object_unref(bus);
