@@ -2,7 +2,8 @@
 // holding one WebKitGTK 6.0 web view that shows one small page, nothing
 // else. The page posts one message once it has loaded; its handler opens
 // kelpmoor/settings.json in the user data folder, as the app's first command
-// reads its settings, so that bench_startup sees the message arrive.
+// reads its settings, so that bench_startup sees the message arrive. It
+// keeps WebKit's default painting and says so on its standard error.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -30,6 +31,10 @@ void activate(GtkApplication* app, gpointer) {
   g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  bool never =
+      webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  g_printerr("bare window: WebKit's default; hardware acceleration policy %s\n", never ? "NEVER" : "ALWAYS");
   gtk_window_set_child(GTK_WINDOW(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
   gtk_window_present(GTK_WINDOW(window));

@@ -14,7 +14,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { descendants, field } from './processes.mjs'
+import { descendants, field, painting } from './processes.mjs'
 
 const [appBin, bareBin] = process.argv.slice(2, 4).map((p) => p && path.resolve(p))
 if (!appBin || !bareBin) {
@@ -77,8 +77,10 @@ async function measure(bin) {
       XDG_CACHE_HOME: path.join(home, '.cache'),
       MESA_SHADER_CACHE_DISABLE: 'true',
     },
-    stdio: 'ignore',
+    stdio: ['ignore', 'ignore', 'pipe'],
   })
+  let stderr = ''
+  child.stderr.on('data', (d) => (stderr += d))
   const exited = new Promise((r) => child.once('exit', r))
   let result
   try {
@@ -88,7 +90,7 @@ async function measure(bin) {
     const tree = [child.pid, ...descendants(child.pid)]
     const rss = tree.reduce((s, p) => s + field(`/proc/${p}/status`, 'VmRSS'), 0)
     const pss = tree.reduce((s, p) => s + field(`/proc/${p}/smaps_rollup`, 'Pss'), 0)
-    result = { rss, pss, processes: tree.length, readyMs, helpers: tree.slice(1) }
+    result = { rss, pss, processes: tree.length, readyMs, helpers: tree.slice(1), painting: painting(stderr) }
   } finally {
     watch.stop()
     const helpers = result?.helpers ?? descendants(child.pid)
@@ -137,4 +139,12 @@ for (const key of ['rss', 'pss']) {
 }
 console.log(`ready after start, median: app ${median(app.map((a) => a.readyMs))} ms, bare window ${median(bare.map((b) => b.readyMs))} ms`)
 console.log(`processes: app ${app[0].processes}, bare window ${bare[0].processes}`)
+// Each run's painting, with the number of runs that painted so.
+const paintings = (runs) => {
+  const counts = new Map()
+  for (const r of runs) counts.set(r.painting, (counts.get(r.painting) ?? 0) + 1)
+  return [...counts].map(([p, n]) => `${n} x ${p}`).join('; ')
+}
+console.log(`painting: app ${paintings(app)}`)
+console.log(`painting: bare window ${paintings(bare)}`)
 console.log(`load average (1, 5, 15 min): ${loadBefore} before, ${load()} after`)

@@ -10,6 +10,8 @@
 //
 //   tests/e2e/display-session node bench/page_log.mjs APP [SECONDS] [LINES_PER_SECOND] [RUNS] [OTHER]
 //
+// PAGE_LOG_FRAMES=0 leaves the frame counter out (see countFrames).
+//
 // The window tests run without Mesa's shader cache; a user's desktop keeps
 // one. With PAGE_LOG_SHADER_CACHE=DIR the apps keep theirs in DIR across the
 // runs (the first run of each fills it), as on a user's second start.
@@ -19,7 +21,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { App, sleep, waitFor } from '../tests/e2e/lib/app.mjs'
 import { ROOT, byText, navigate, projectHome } from '../tests/e2e/lib/page.mjs'
-import { command, cpuSeconds, descendants, field } from './processes.mjs'
+import { command, cpuSeconds, descendants, field, painting } from './processes.mjs'
 
 const usage = 'usage: node bench/page_log.mjs APP [SECONDS] [LINES_PER_SECOND] [RUNS] [OTHER]'
 const binaries = [process.argv[2], process.argv[6]].filter(Boolean).map((p) => path.resolve(p))
@@ -46,8 +48,14 @@ const median = (values) => {
 }
 const mb = (kb) => kb / 1024
 
+// With PAGE_LOG_FRAMES=0 the page's frames are not counted: the counter's
+// own frame loop makes the page draw every frame, which a page without it
+// does not, and so changes the memory and CPU figures.
+const countFrames = process.env.PAGE_LOG_FRAMES !== '0'
+
 // Frame intervals in the page, from now until they are collected.
-const startFrames = (app) =>
+const startFrames = async (app) =>
+  countFrames &&
   app.execute(`
     window.__frames = []
     window.__frameEnds = []
@@ -60,7 +68,8 @@ const startFrames = (app) =>
       if (!window.__stopFrames) requestAnimationFrame(step)
     }
     requestAnimationFrame(step)`)
-const collectFrames = async (app) => (await app.execute('window.__stopFrames = true; return window.__frames.slice(1)')) ?? []
+const collectFrames = async (app) =>
+  countFrames ? ((await app.execute('window.__stopFrames = true; return window.__frames.slice(1)')) ?? []) : []
 
 // One run of `binary`: its figures, and a line of what happened.
 async function measure(binary) {
@@ -129,7 +138,7 @@ async function measure(binary) {
     clearInterval(timer)
     const elapsed = (Date.now() - started) / 1000
     const frames = await collectFrames(app)
-    const frameEnds = (await app.execute('return window.__frameEnds.slice(1)')) ?? []
+    const frameEnds = countFrames ? ((await app.execute('return window.__frameEnds.slice(1)')) ?? []) : []
     const clickedAt = await app.execute('return window.__clickedAt ?? 0')
     const received = await app.execute('return window.__logEvents')
     const lastLogAt = await app.execute('return window.__lastLogAt ?? 0')
@@ -158,6 +167,7 @@ async function measure(binary) {
       `events received ${received}, lines drawn ${shown}, counter ${count}`
     return {
       note,
+      painting: painting(app.log.join('')),
       figures: {
         'lag behind the last line written, s': (lastLogAt - written) / 1000,
         'idle frames median, ms': percentile(idle, 50),
@@ -187,7 +197,8 @@ async function measure(binary) {
   }
 }
 
-console.log(`log lines: ${rate} a second for ${seconds} s; ${runs} run(s) of each app`)
+console.log(`log lines: ${rate} a second for ${seconds} s; ${runs} run(s) of each app${countFrames ? '' : '; frames not counted'}`)
+console.log(`load average (1, 5, 15 min) at the start: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`)
 if (shaderCache.MESA_SHADER_CACHE_DIR) console.log(`shader cache kept in ${shaderCache.MESA_SHADER_CACHE_DIR}`)
 binaries.forEach((b, i) => console.log(`app ${String.fromCharCode(65 + i)}: ${b}`))
 const results = binaries.map(() => [])
@@ -199,6 +210,7 @@ for (let run = 0; run < runs; run++) {
     const r = await measure(binaries[i])
     results[i].push(r.figures)
     const f = r.figures
+    console.log(`run ${run + 1}, app ${String.fromCharCode(65 + i)}: painting: ${r.painting}`)
     console.log(
       `run ${run + 1}, app ${String.fromCharCode(65 + i)}: ${r.note}; frames idle ${f['idle frames median, ms']}, ` +
         `build ${f['build frames median, ms']} (p95 ${f['build frames p95, ms']}) ms, after the click ` +
@@ -212,3 +224,4 @@ console.log()
 console.log(`medians of ${runs} run(s)`.padEnd(width + 2) + binaries.map((_, i) => `app ${String.fromCharCode(65 + i)}`.padStart(10)).join(''))
 for (const name of names)
   console.log(name.padEnd(width + 2) + results.map((rs) => median(rs.map((f) => f[name])).toFixed(2).padStart(10)).join(''))
+console.log(`load average (1, 5, 15 min) at the end: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`)

@@ -37,3 +37,11 @@ export function cpuSeconds(pid) {
     return 0
   }
 }
+
+// How a run's web view painted, from the standard error of its program: the
+// app's start-up line naming the renderer and the policy chosen (the bare
+// window prints its policy too). A build that prints none kept WebKit's default.
+export function painting(stderr) {
+  const line = stderr.split('\n').find((l) => l.includes('hardware acceleration policy'))
+  return line ? line.replace(/^kelpmoor: painting: /, '') : "not logged (WebKit's default)"
+}

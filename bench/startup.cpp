@@ -4,7 +4,9 @@
 // asks for the settings, and the settings file is opened; the bare window's
 // page posts one message on load, whose handler opens the same file. The
 // time is from the start of the program to that opening, seen through
-// inotify. Prints the medians and the median of the pairs' ratios.
+// inotify. Prints the medians and the median of the pairs' ratios, how each
+// program's web view painted (the line it printed naming its renderer and
+// policy) and the load of the machine.
 //
 //   tests/e2e/display-session build/rel/bench_startup APP BARE_WINDOW [PAIRS]
 #include <fcntl.h>
@@ -39,18 +41,43 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Milliseconds from the start of `program` to the first opening of its
-// settings file; negative when that did not happen within a minute.
-double first_message_ms(const fs::path& program) {
+// The line of a program's standard error that names its web view's
+// painting, or what a build that prints none kept.
+std::string painting(const fs::path& stderr_file) {
+  std::ifstream in(stderr_file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("hardware acceleration policy") == std::string::npos) continue;
+    constexpr std::string_view kPrefix = "kelpmoor: painting: ";
+    return line.starts_with(kPrefix) ? line.substr(kPrefix.size()) : line;
+  }
+  return "not logged (WebKit's default)";
+}
+
+std::string load() {
+  double l[3] = {};
+  if (::getloadavg(l, 3) != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return text;
+}
+
+struct Run {
+  double ms;  // negative when the first message did not come within a minute
+  std::string painting;
+};
+
+// The time from the start of `program` to the first opening of its
+// settings file.
+Run first_message(const fs::path& program) {
   char tmpl[] = "/tmp/bench-startup-XXXXXX";
-  if (!::mkdtemp(tmpl)) return -1;
+  if (!::mkdtemp(tmpl)) return {-1, ""};
   fs::path home = tmpl;
   fs::path data = home / ".local/share";
   fs::create_directories(data / "kelpmoor");
   std::ofstream(data / "kelpmoor/settings.json") << "{}";
 
   int watch = ::inotify_init1(IN_CLOEXEC);
-  if (watch < 0 || ::inotify_add_watch(watch, (data / "kelpmoor").c_str(), IN_OPEN) < 0) return -1;
+  if (watch < 0 || ::inotify_add_watch(watch, (data / "kelpmoor").c_str(), IN_OPEN) < 0) return {-1, ""};
 
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(),
                                   "XDG_CONFIG_HOME=" + (home / ".config").string(),
@@ -75,7 +102,8 @@ double first_message_ms(const fs::path& program) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  fs::path stderr_file = home / "stderr.txt";
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   auto start = Clock::now();
   int e = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
@@ -108,9 +136,25 @@ double first_message_ms(const fs::path& program) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ::close(watch);
+  Run run{ms, painting(stderr_file)};
   std::error_code ec;
   fs::remove_all(home, ec);
-  return ms;
+  return run;
+}
+
+// Each painting seen, with the number of runs that painted so.
+std::string paintings(const std::vector<std::string>& seen) {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const std::string& p : seen) {
+    auto it = std::ranges::find(counts, p, &std::pair<std::string, int>::first);
+    if (it == counts.end())
+      counts.emplace_back(p, 1);
+    else
+      ++it->second;
+  }
+  std::string out;
+  for (const auto& [p, n] : counts) out += (out.empty() ? "" : "; ") + std::to_string(n) + " x " + p;
+  return out;
 }
 
 }  // namespace
@@ -122,28 +166,35 @@ int main(int argc, char** argv) {
   }
   fs::path app = fs::absolute(argv[1]), bare = fs::absolute(argv[2]);
   int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 15;
+  std::string load_before = load();
   std::vector<double> a, b, ratio;
+  std::vector<std::string> painted_a, painted_b;
   for (int i = 0; i < pairs; ++i) {
-    double x, y;
+    Run x, y;
     if (i % 2) {
-      y = first_message_ms(bare);
-      x = first_message_ms(app);
+      y = first_message(bare);
+      x = first_message(app);
     } else {
-      x = first_message_ms(app);
-      y = first_message_ms(bare);
+      x = first_message(app);
+      y = first_message(bare);
     }
-    if (x < 0 || y < 0) {
+    if (x.ms < 0 || y.ms < 0) {
       std::fprintf(stderr, "bench_startup: no first message within a minute (%s)\n",
-                   x < 0 ? "app" : "bare window");
+                   x.ms < 0 ? "app" : "bare window");
       return 1;
     }
-    a.push_back(x);
-    b.push_back(y);
-    ratio.push_back(x / y);
+    a.push_back(x.ms);
+    b.push_back(y.ms);
+    ratio.push_back(x.ms / y.ms);
+    painted_a.push_back(std::move(x.painting));
+    painted_b.push_back(std::move(y.painting));
   }
   std::printf(
       "start-up to the page's first message, medians of %d pairs: app %.0f ms, bare window %.0f ms; "
       "ratio %.2fx (median of the pairs)\n",
       pairs, median(a), median(b), median(ratio));
+  std::printf("painting: app %s\n", paintings(painted_a).c_str());
+  std::printf("painting: bare window %s\n", paintings(painted_b).c_str());
+  std::printf("load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(), load().c_str());
   return 0;
 }

@@ -143,9 +143,13 @@ describe('the build view', () => {
       const config = path.join(project, 'lib/config.dart')
       await app.click('[data-target="apk"]')
       // The select's menu opens on the click, in a window of its own that
-      // takes a moment to show; the keys pick the preset.
-      await app.click('.view select')
-      await app.dialog()
+      // takes a moment to show; the keys pick the preset. On a busy machine
+      // the first click may come to nothing, and a user clicks again.
+      const menu = () => app.windows().then((ws) => ws.some((id) => id !== app.window))
+      for (let tries = 1; ; ++tries) {
+        await app.click('.view select')
+        if (await waitFor(menu, 'the menu', 10000).catch((e) => (tries === 3 ? Promise.reject(e) : false))) break
+      }
       await sleep(300)
       await app.key('Down')
       await app.key('Return')

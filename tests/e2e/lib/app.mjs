@@ -260,7 +260,22 @@ export class App {
   async screenshot(name) {
     fs.mkdirSync(SCREENSHOTS, { recursive: true })
     const file = path.join(SCREENSHOTS, `${name}.png`)
-    fs.writeFileSync(file, await this.session.screenshot())
+    // WebKit takes the snapshot at the view's next drawing. Painted on the
+    // CPU (as on this display), an idle page draws nothing more, so a mark
+    // that paints no pixel is recoloured (transparent to transparent) until
+    // the snapshot is taken.
+    await this.execute(`
+      const mark = document.createElement('div')
+      mark.id = '__kelpmoor-redraw'
+      mark.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none; background: rgba(0, 0, 0, 0)'
+      document.documentElement.append(mark)
+      let odd = false
+      window.__kelpmoorRedraw = setInterval(() => { mark.style.background = (odd = !odd) ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)' }, 50)`)
+    try {
+      fs.writeFileSync(file, await this.session.screenshot())
+    } finally {
+      await this.execute(`clearInterval(window.__kelpmoorRedraw); document.getElementById('__kelpmoor-redraw')?.remove()`)
+    }
     return file
   }
 

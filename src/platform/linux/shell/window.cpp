@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/shell/gtk.h"
+#include "platform/linux/shell/painting.h"
 
 namespace platform::shell {
 
@@ -219,6 +220,7 @@ void activate(GtkApplication* app, gpointer data) {
                                         content, "is-controlled-by-automation", shell->options.automation,
                                         session ? "network-session" : nullptr, session, nullptr));
   shell->view = WEBKIT_WEB_VIEW(view);
+  gtk::set_painting(shell->view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
   g_signal_connect(view, "close", G_CALLBACK(on_close), shell);
