@@ -80,9 +80,27 @@ std::optional<fs::path> loaded_properties_file(const fs::path& folder, std::stri
   return m->matched(1) ? folder / "android" / named : folder / "android" / "app" / named;
 }
 
-SigningStatus signing_status(const fs::path& folder) {
+// The signing properties file of a build file's text: the one its loader
+// names, else android/key.properties.
+fs::path properties_file(const fs::path& folder, std::string_view gradle) {
+  return loaded_properties_file(folder, gradle).value_or(folder / "android/key.properties");
+}
+
+// The properties file as key → value. The build file names it, but only the
+// project's own files are read.
+std::optional<std::map<std::string, std::string>> read_properties(const fs::path& folder,
+                                                                  const fs::path& file) {
+  if (!util::lies_within(folder, file)) return std::nullopt;
+  // Read as Gradle reads it, so that what is shown is what the build gets.
+  auto bytes = util::read_file(file);
+  if (!bytes) return std::nullopt;
+  return util::properties::parse(*bytes);
+}
+
+// The release-signing state, from the build file's text and the files it names.
+SigningStatus signing_status(const fs::path& folder, std::string_view gradle) {
   SigningStatus s;
-  if (auto props = read_key_properties(folder)) {
+  if (auto props = read_properties(folder, properties_file(folder, gradle))) {
     s.key_properties = true;
     if (auto it = props->find("keyAlias"); it != props->end()) s.key_alias = it->second;
     if (auto it = props->find("storeFile"); it != props->end()) {
@@ -93,11 +111,8 @@ SigningStatus signing_status(const fs::path& folder) {
   }
   static const util::Regex release_re(
       R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
-  if (auto gradle = gradle_file(folder)) {
-    std::string text = read_or_empty(gradle->path);
-    bool loads = text.find("key.properties") != std::string::npos || loaded_properties_file(folder, text);
-    s.gradle_patched = loads && release_re.is_match(text);
-  }
+  bool loads = gradle.find("key.properties") != std::string::npos || loaded_properties_file(folder, gradle);
+  s.gradle_patched = loads && release_re.is_match(gradle);
   return s;
 }
 
@@ -112,7 +127,7 @@ AndroidInfo android_info(const fs::path& folder, const GradleFile& gradle) {
   a.label = util::xml_unescape(android_label(folder, manifest));
   a.gradle_file = util::rel(folder, gradle.path);
   a.kotlin_dsl = gradle.kotlin_dsl;
-  a.signing = signing_status(folder);
+  a.signing = signing_status(folder, build);
   return a;
 }
 
@@ -261,18 +276,11 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
 
 fs::path key_properties_file(const fs::path& folder) {
   auto gradle = gradle_file(folder);
-  auto named = gradle ? loaded_properties_file(folder, read_or_empty(gradle->path)) : std::nullopt;
-  return named.value_or(folder / "android/key.properties");
+  return properties_file(folder, gradle ? read_or_empty(gradle->path) : std::string());
 }
 
 std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder) {
-  // The build file names it, but only the project's own files are read.
-  fs::path file = key_properties_file(folder);
-  if (!util::lies_within(folder, file)) return std::nullopt;
-  // Read as Gradle reads it, so that what is shown is what the build gets.
-  auto bytes = util::read_file(file);
-  if (!bytes) return std::nullopt;
-  return util::properties::parse(*bytes);
+  return read_properties(folder, key_properties_file(folder));
 }
 
 std::string rc_value(std::string_view rc, std::string_view key) {

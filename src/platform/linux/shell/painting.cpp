@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/text.h"
+
 // After the standard headers: Xlib defines macros (Status, None, Bool).
 #include <epoxy/egl.h>
 #ifdef GDK_WINDOWING_X11
@@ -27,21 +29,11 @@ constexpr std::size_t kLongestName = 256;
 constexpr std::array<std::string_view, 5> kSoftware = {"llvmpipe", "softpipe", "swrast", "swiftshader",
                                                        "software rasterizer"};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool contains(std::string_view text, std::string_view word) {
-  return !std::ranges::search(text, word, [](char x, char y) { return lower(x) == y; }).empty();
-}
-
 // True as Mesa reads the variable.
 bool asks_for_software(std::optional<std::string_view> value) {
-  return value &&
-         (*value == "1" || same_text(*value, "true") || same_text(*value, "y") || same_text(*value, "yes"));
+  if (!value) return false;
+  std::string v = util::to_lower_ascii(*value);
+  return v == "1" || v == "true" || v == "y" || v == "yes";
 }
 
 // Why a name cannot be read, or empty when it can.
@@ -138,7 +130,8 @@ Painting choose_painting(const Renderer& renderer, std::optional<std::string_vie
   }
   if (std::string_view why = unreadable(renderer.text); !why.empty())
     return as_default(named(renderer) + " cannot be read (" + std::string(why) + ")");
-  if (std::ranges::any_of(kSoftware, [&](std::string_view w) { return contains(renderer.text, w); }))
+  std::string lower = util::to_lower_ascii(renderer.text);
+  if (std::ranges::any_of(kSoftware, [&](std::string_view w) { return lower.find(w) != std::string::npos; }))
     return on_cpu(named(renderer) + " is a software rasteriser");
   return as_default(named(renderer));
 }
