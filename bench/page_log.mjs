@@ -218,7 +218,8 @@ for (let run = 0; run < runs; run++) {
     )
   }
 }
-const names = Object.keys(results[0][0])
+// Without the frame counter its rows tell nothing.
+const names = Object.keys(results[0][0]).filter((n) => countFrames || !/frame/.test(n))
 const width = Math.max(...names.map((n) => n.length))
 console.log()
 console.log(`medians of ${runs} run(s)`.padEnd(width + 2) + binaries.map((_, i) => `app ${String.fromCharCode(65 + i)}`.padStart(10)).join(''))
