@@ -168,6 +168,27 @@ TEST_F(RepairStep, CancelEndsTheStepAsFailed) {
   EXPECT_FALSE(b.state->child);
 }
 
+// An exception on the job's thread (here the delivery of the command's log
+// line) ends the step as failed with its text in the log; the slot is free.
+TEST_F(RepairStep, AnExceptionEndsTheStepAsFailed) {
+  struct Throwing : DoneProbe {
+    using DoneProbe::DoneProbe;
+    Status emit(std::string_view event, std::string payload) override {
+      if (event == "ai:log" && payload.find(R"("level":"cmd")") != std::string::npos)
+        throw std::runtime_error("delivery broke");
+      return DoneProbe::emit(event, std::move(payload));
+    }
+  };
+  auto throwing = std::make_shared<Throwing>(b.state);
+  probe = throwing;
+  b.app = throwing;
+  ASSERT_EQ(start("flutter --version", project.path().string()), "null");
+  ASSERT_EQ(done(), false);
+  EXPECT_FALSE(probe->busy_at_done);
+  EXPECT_EQ(lines(), (std::vector<Line>{{"error", "✖ 内部错误: delivery broke"}}));
+  EXPECT_FALSE(b.state->busy);
+}
+
 TEST_F(RepairStep, RefusalsStartNothing) {
   struct Case {
     const char* args;

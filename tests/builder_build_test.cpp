@@ -592,7 +592,7 @@ TEST_F(Build, AnExceptionInsideStillRestoresAndFreesTheSlot) {
   Lines logs = log_lines();
   ASSERT_GE(logs.size(), 2u);
   EXPECT_EQ(logs[logs.size() - 2], "已把接口地址恢复为打包前的值");
-  EXPECT_EQ(logs.back(), "✖ delivery broke");
+  EXPECT_EQ(logs.back(), "✖ 内部错误: delivery broke");
   EXPECT_EQ(test::read_text(project / "lib/a.dart"), original);
 }
 

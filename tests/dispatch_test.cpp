@@ -169,4 +169,50 @@ TEST(Dispatch, CheckEnvAndGetSettingsTogetherBothAnswer) {
   EXPECT_EQ(util::json::Json::parse(*info)["flutterVersion"], "3.24.5");
 }
 
+// A command whose body throws fails its call with "内部错误: " and the
+// exception's text, on the task pool and at once alike; the process, the
+// pool and the other commands go on answering.
+TEST(Dispatch, ACommandThatThrowsFailsItsCallAlone) {
+  using app::Context;
+  using app::Record;
+  static const std::vector<app::Command> table = {
+      {"out_of_memory", false, [](const Context&) -> Result<Record> { throw std::bad_alloc(); }},
+      {"too_long", false,
+       [](const Context&) -> Result<Record> { return Record(std::vector<int>(SIZE_MAX).size()); }},
+      {"runtime", false, [](const Context&) -> Result<Record> { throw std::runtime_error("磁盘已满"); }},
+      {"not_std", false, [](const Context&) -> Result<Record> { throw 42; }},
+      {"at_once", true, [](const Context&) -> Result<Record> { throw std::logic_error("at once"); }},
+      {"fine", false, [](const Context&) -> Result<Record> { return Record("ok"); }},
+  };
+  test::Bridge b;
+  auto call = [&](const std::string& name) -> Result<std::string> {
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto answer = promise->get_future();
+    app::dispatch_command(
+        {name, {}, b.app, b.state, [promise](Result<std::string> r) { promise->set_value(std::move(r)); }},
+        table);
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer");
+    return answer.get();
+  };
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {"out_of_memory", "内部错误: std::bad_alloc"},
+      {"too_long", "内部错误: cannot create std::vector larger than max_size()"},
+      {"runtime", "内部错误: 磁盘已满"},
+      {"not_std", "内部错误: 未知异常"},
+      {"at_once", "内部错误: at once"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      auto r = call(c.name);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.message);
+    }
+    EXPECT_EQ(call("fine"), "\"ok\"");
+  }
+  // The real commands answer as before.
+  EXPECT_EQ(b.call("quit_app"), "null");
+}
+
 }  // namespace

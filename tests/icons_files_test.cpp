@@ -119,7 +119,7 @@ TEST_F(IconFiles, PicturesThatCannotBeReadFailWithTheDecodersText) {
     std::string name, message;
   } cases[] = {
       {"missing.png", "无法读取图片: No such file or directory (os error 2)"},
-      {"folder.png", "无法读取图片: Is a directory (os error 21)"},
+      {"folder.png", "无法读取图片: folder.png 不是普通文件（文件夹）"},
       {"logo.gif", "无法读取图片: the picture format `gif` is not supported"},
       {"logo", "无法读取图片: the picture's format could not be told from its file name (no extension)"},
       {"photo.png", "无法读取图片: Not a PNG file"},

@@ -364,6 +364,54 @@ TEST(ProjectLoad, SigningStatus) {
   }
 }
 
+// The signing properties file is the one the build's code loads: a loader in
+// a comment or in a string is not run, and a path with a control byte is no
+// literal (android/key.properties, as for any loader that names none).
+TEST(ProjectLoad, TheKeyFileIsTheOneTheCodeLoads) {
+  using namespace std::string_literals;
+  const std::string real = "def keystorePropertiesFile = rootProject.file('app/key.properties')\n";
+  struct Case {
+    bool kotlin;
+    std::string script, chosen;
+  } cases[] = {
+      {false, "// def keystorePropertiesFile = file('commented.properties')\n" + real,
+       "android/app/key.properties"},
+      {false, "/*\ndef keystorePropertiesFile = file('commented.properties')\n*/\n" + real,
+       "android/app/key.properties"},
+      {true,
+       "/* a /* b */ val keystorePropertiesFile = file(\"c.properties\") */\n"
+       "val keystorePropertiesFile = rootProject.file(\"app/key.properties\")\n",
+       "android/app/key.properties"},
+      // Groovy's comments do not nest: the loader after the first "*/" runs.
+      {false, "/* a /* b */ def keystorePropertiesFile = file('g.properties') */\n",
+       "android/app/g.properties"},
+      {true, "// val keystorePropertiesFile = file(\"c.properties\")\n", "android/key.properties"},
+      {false, "println \"def keystorePropertiesFile = file('s.properties')\"\n", "android/key.properties"},
+      {false, "def s = 'it\\'s keystorePropertiesFile = file(\"s.properties\")'\n", "android/key.properties"},
+      {true, "val doc = \"\"\"\nval keystorePropertiesFile = file(\"s.properties\")\n\"\"\"\n",
+       "android/key.properties"},
+      {true, "val s = \"${if (a) \"}\" else \"b\"} keystorePropertiesFile = file('s.properties')\"\n",
+       "android/key.properties"},
+      {false, "def u = 'https://e.com'; def keystorePropertiesFile = file('u.properties')\n",
+       "android/app/u.properties"},
+      {false, "def keystorePropertiesFile = file('../../outside\0/../p/android/app/n.properties')\n"s,
+       "android/key.properties"},
+      {false, "def keystorePropertiesFile = file('t\t.properties')\n", "android/key.properties"},
+      {true, "val keystorePropertiesFile = file(\"d\x7f.properties\")\n", "android/key.properties"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Project p;
+    p.put(c.kotlin ? "android/app/build.gradle.kts" : "android/app/build.gradle", c.script);
+    EXPECT_EQ(util::rel(p.dir.path(), project::key_properties_file(p.dir.path()).lexically_normal()),
+              c.chosen);
+    p.put(c.chosen, "keyAlias=chosen\n");
+    auto info = p.load();
+    ASSERT_TRUE(info.android);
+    EXPECT_EQ(info.android->signing.key_alias, "chosen");
+  }
+}
+
 TEST(ProjectLoad, KotlinBuildFileIsPreferred) {
   Project p;
   EXPECT_FALSE(project::gradle_file(p.dir.path()));

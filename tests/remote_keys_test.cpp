@@ -75,7 +75,7 @@ TEST_F(LocalKey, FolderFailures) {
   fs::create_directories(home / ".ssh/id_ed25519.pub");
   auto r = remote::public_key();
   EXPECT_EQ(error_of(r),
-            "读取失败 " + (home / ".ssh/id_ed25519.pub").string() + ": Is a directory (os error 21)");
+            "读取失败 " + (home / ".ssh/id_ed25519.pub").string() + ": id_ed25519.pub 不是普通文件（文件夹）");
 }
 
 }  // namespace

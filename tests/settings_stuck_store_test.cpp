@@ -28,7 +28,7 @@ TEST(StuckStore, SettingsCommandsStillAnswer) {
 
   auto saved = b.call("save_settings", R"({"value":{"ai":{"apiKey":"sk-1"}}})", bound);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "API Key 无法存入系统凭据存储: Operation was cancelled");
+  EXPECT_EQ(saved.error(), "API Key 无法存入系统凭据存储: 系统凭据存储没有响应");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "setup/mirrors.h"
 #include "setup/profile.h"
 #include "support/harness.h"
 #include "util/environ.h"
+#include "util/files.h"
 #include "util/shell_env.h"
 #include "util/text.h"
 
@@ -172,12 +176,47 @@ TEST_F(Persist, SetsTheProgramsEnvironmentButNoCommandSubstitution) {
 
 TEST_F(Persist, AFailedWriteKeepsTheEnvironment) {
   test::ScopedEnv shell("SHELL", "/bin/zsh");
-  fs::create_directories(home / ".zshrc");
+  // A profile linked to a file of the system's that may be read but not
+  // replaced, even by root.
+  fs::create_symlink("/proc/version", home / ".zshrc");
   auto s = setup::persist_env({{"ANDROID_HOME", "/sdk"}}, {"/f"});
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().starts_with("写入失败 ")) << s.error();
   EXPECT_EQ(util::own_var("ANDROID_HOME"), "/sdk");
   EXPECT_EQ(util::own_var("PATH"), "/f:/usr/bin:/bin");
+}
+
+// A profile that is there but cannot be read is not replaced by the block
+// alone: the user's own lines would be lost.
+TEST_F(Persist, AProfileThatCannotBeReadStaysAsItIs) {
+  test::ScopedEnv shell("SHELL", "/bin/zsh");
+  const fs::path profile = home / ".zshrc";
+  struct Case {
+    std::string what, reason;
+    std::function<void()> make;
+  } cases[] = {
+      {"a folder", ".zshrc 不是普通文件（文件夹）", [&] { fs::create_directories(profile); }},
+      {"a named pipe", ".zshrc 不是普通文件（命名管道）",
+       [&] { ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0); }},
+      {"a link to a device", ".zshrc 不是普通文件（字符设备）",
+       [&] { fs::create_symlink("/dev/zero", profile); }},
+      {"a file over the bound", ".zshrc 过大（268435457 字节），超过读取上限 256 MiB",
+       [&] {
+         test::write_text(profile, "export X=1\n");
+         fs::resize_file(profile, util::kMaxReadSize + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(profile);
+    c.make();
+    auto before = fs::symlink_status(profile).type();
+    auto s = setup::persist_env({{"ANDROID_HOME", "/sdk"}}, {});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "读取失败 " + profile.string() + ": " + c.reason);
+    EXPECT_EQ(fs::symlink_status(profile).type(), before);
+  }
+  EXPECT_EQ(fs::file_size(profile), util::kMaxReadSize + 1);
 }
 
 TEST_F(Persist, AnUnsetPathLeavesAnEmptyTail) {

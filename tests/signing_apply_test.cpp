@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "project/gradle_code.h"
 #include "project/read.h"
 #include "signing/apply.h"
 #include "signing/keystore.h"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using namespace std::string_literals;
 
 const std::string kWritten = "已写入 android/key.properties";
 const std::string kIgnored = "已将签名文件加入 android/.gitignore，避免泄露";
@@ -30,8 +32,8 @@ unsigned mode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Every file and link below `root` (links not followed): its text, or where
-// the link points.
+// Every file, folder and link below `root` (links not followed): its text,
+// "(folder)", or where the link points.
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -40,6 +42,8 @@ std::map<std::string, std::string> tree(const fs::path& root) {
       out[name] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_regular_file())
       out[name] = test::read_text(it->path());
+    else if (it->is_directory())
+      out[name] = "(folder)";
   }
   return out;
 }
@@ -135,8 +139,8 @@ TEST_F(ApplySigning, KotlinProjectWithAKeystoreOutsideTheAppFolder) {
 }
 
 // The key file is the one the build file's loader names: the status reads
-// it and apply writes it. A file outside the project is never read; one
-// outside its android folder, by ".." or through a linked folder, is never
+// it, wherever it lies, as Gradle does, and apply writes it. One outside the
+// project's android folder, by ".." or through a linked folder, is never
 // written, and the refusal leaves every file as it was.
 TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
   const std::string refused = "build.gradle 读取的 key.properties 不在项目的 android 目录内，不会写入: ";
@@ -161,8 +165,8 @@ TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
        "app", ""},
       {false, "def keystorePropertiesFile = rootProject.file('ROOT/android/app/key.properties')",
        "android/app/key.properties", "app", ""},
-      {false, "def keystorePropertiesFile = rootProject.file('OUT/key.properties')", "OUT/key.properties", "",
-       "OUT/key.properties"},
+      {false, "def keystorePropertiesFile = rootProject.file('OUT/key.properties')", "OUT/key.properties",
+       "outside", "OUT/key.properties"},
       // No literal: android/key.properties, as without a loader.
       {false, "def keyFile = 'key.properties'\ndef keystorePropertiesFile = rootProject.file(keyFile)",
        "android/key.properties", "usual", ""},
@@ -171,7 +175,17 @@ TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
       {false, R"(def keystorePropertiesFile = rootProject.file("${rootDir}/app/key.properties"))",
        "android/key.properties", "usual", ""},
       {false, "def keystorePropertiesFile = rootProject.file('../../outside/key.properties')",
-       "OUT/key.properties", "", "OUT/key.properties"},
+       "OUT/key.properties", "outside", "OUT/key.properties"},
+      // A loader in a comment is not run; a path with a control byte is no
+      // literal (a NUL would cut it short and lead the write elsewhere).
+      {false,
+       "// def keystorePropertiesFile = file('commented.properties')\n"
+       "def keystorePropertiesFile = rootProject.file('key.properties')",
+       "android/key.properties", "usual", ""},
+      {true, "/* val keystorePropertiesFile = file(\"key.properties\") */", "android/key.properties", "usual",
+       ""},
+      {false, "def keystorePropertiesFile = file('../../../made\0/../proj/android/app/key.properties')"s,
+       "android/key.properties", "usual", ""},
       {false, "def keystorePropertiesFile = rootProject.file('../key.properties')", "key.properties", "top",
        "ROOT/key.properties"},
       {true, R"(val keystorePropertiesFile = file("../../android/app/key.properties"))",
@@ -226,13 +240,13 @@ TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
     // Nothing else is written but the build file and .gitignore.
     auto after = tree(base.path());
     for (const auto& [name, text] : after) {
-      if (name == "proj/" + c.chosen || name == "proj/" + util::rel(root, gradle_file) ||
-          name == "proj/android/.gitignore")
+      if (name == "proj/" + c.chosen || ("proj/" + c.chosen).starts_with(name + "/") ||
+          name == "proj/" + util::rel(root, gradle_file) || name == "proj/android/.gitignore")
         continue;
       EXPECT_EQ(before[name], text) << name;
     }
     // One loader: a build file that has one gets no second.
-    EXPECT_EQ(assignment.find_all(test::read_text(gradle_file)).size(), 1u);
+    EXPECT_EQ(assignment.find_all(project::gradle_code(test::read_text(gradle_file), c.kotlin)).size(), 1u);
     auto applied = project::load(root.string());
     ASSERT_TRUE(applied && applied->android);
     EXPECT_EQ(util::json::dump(project::record(applied->android->signing)),

@@ -71,7 +71,10 @@ struct Command {
 const std::vector<Command>& commands();
 
 // Returns false (and rejects the call with "Command {} not found") when the
-// name matches no command.
+// name matches no command. A body that throws fails its call with
+// "内部错误: {the exception's text}"; the process goes on.
 bool dispatch_command(Call call);
+// The same over another table (the tests' own commands).
+bool dispatch_command(Call call, const std::vector<Command>& table);
 
 }  // namespace app

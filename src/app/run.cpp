@@ -85,9 +85,14 @@ int run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--automation") automation = true;
 
   // The login shell's environment is imported in the background; nobody
-  // waits for it.
+  // waits for it, and a failure leaves the cache as it was.
   try {
-    std::thread(util::refresh_env).detach();
+    std::thread([] {
+      try {
+        util::refresh_env();
+      } catch (...) {
+      }
+    }).detach();
   } catch (const std::system_error& e) {
     return fatal("cannot start the thread that imports the login-shell environment", e.what());
   }

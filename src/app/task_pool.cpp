@@ -24,7 +24,10 @@ struct Pool {
       auto task = std::move(queue.front());
       queue.pop_front();
       l.unlock();
-      task();
+      try {
+        task();
+      } catch (...) {  // the task answers its own failures; the worker goes on
+      }
       l.lock();
     }
   }

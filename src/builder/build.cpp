@@ -9,6 +9,7 @@
 
 #include "builder/events.h"
 #include "builder/pipeline.h"
+#include "util/exception.h"
 
 namespace builder {
 
@@ -36,8 +37,8 @@ Result<PipelineEnd> switch_and_build(Job& job, const BuildRequest& r, std::vecto
     if (auto s = switch_endpoints(job, r.endpoint_changes, restores(r)); !s)
       return std::unexpected(s.error());
     return pipeline(job, r, artifacts);
-  } catch (const std::exception& e) {
-    return fail("{}", e.what());
+  } catch (...) {
+    return std::unexpected(util::internal_error());
   }
 }
 
@@ -79,6 +80,7 @@ void build_thread(Job job, BuildRequest r) {
     } catch (...) {  // the restore or a log line threw: the build still ends
       done = {false, job.state->cancelled.load(std::memory_order_acquire), "", {}, ms_since(started)};
       try {
+        job.log("error", "✖ " + util::internal_error());
         (void)restore(job, r);  // when the throw came before it
       } catch (...) {
       }

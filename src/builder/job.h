@@ -44,8 +44,11 @@ struct Job {
   // of logged (nothing goes to the log): started in `dir` as the leader of a
   // new process group and recorded for a cancel like `run`, so a cancel ends
   // it (the output of a child whose pipes a cancel gave up on is empty, and
-  // `ok` false). Failure: "启动命令失败: {}" when it cannot start.
-  Result<util::Output> capture(util::Command command) const;
+  // `ok` false). Of each stream at most `most` bytes are kept: an output cut
+  // there is no success either, and its standard error ends with the line
+  // "输出超过 {most} 字节，其余部分未读取". Failure: "启动命令失败: {}" when it
+  // cannot start.
+  Result<util::Output> capture(util::Command command, std::size_t most) const;
 
   // Emits "build:task" with a TaskEvent; `durationMs` is the time since
   // `started` in whole milliseconds, 0 without it. Undeliverable: ignored.

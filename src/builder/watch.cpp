@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,6 +62,13 @@ void reap(pid_t pid) {
   }
 }
 
+// Reads a pipe to its end, keeping nothing.
+void drain(int fd) {
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;)
+    if (n < 0 && errno != EINTR) return;
+}
+
 // A reader thread that tells the watch when its pipe has ended. When no
 // thread can be made the pipe is closed instead, so the child never blocks
 // on a pipe nobody reads.
@@ -68,7 +76,16 @@ std::thread start_reader(const std::shared_ptr<ChildWatch>& watch, util::Fd fd, 
   watch->pipe_started();
   try {
     return std::thread([watch, fd = std::move(fd), reader = std::move(reader)]() mutable {
-      reader(std::move(fd));
+      // A second hold of the pipe for when the reader gives up (memory ran
+      // out): the rest is then read and dropped, so that the child never
+      // blocks on it.
+      util::Fd spare(::dup(fd.get()));
+      try {
+        reader(std::move(fd));
+      } catch (...) {
+        if (spare) drain(spare.get());
+      }
+      spare.close();
       watch->pipe_ended();
     });
   } catch (const std::system_error&) {

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "util/files.h"
 
 namespace endpoints {
 
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr off_t SIZE_LIMIT = 512 * 1024;
+constexpr std::uint64_t SIZE_LIMIT = 512 * 1024;
 constexpr std::string_view FOLDERS[] = {"lib", "assets", "config", "configs", "env", "environment"};
 
 class Fd {
@@ -131,25 +132,9 @@ void walk_candidates(const fs::path& root, const std::function<bool(const Candid
 }
 
 bool read_candidate(const Candidate& c, std::string& out) {
-  // O_NONBLOCK: something swapped in for the file since the listing (a pipe)
-  // must not block the open; for regular files it changes nothing.
-  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (c.in_root ? 0 : O_NOFOLLOW);
-  Fd fd(::openat(c.dir_fd, c.name.c_str(), flags));
-  if (!fd) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (!c.in_root && st.st_size > SIZE_LIMIT) return false;
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
+  auto text = util::read_file_at(c.dir_fd, c.name, c.in_root, c.in_root ? util::kMaxReadSize : SIZE_LIMIT);
+  if (!text) return false;
+  out = std::move(*text);
   return true;
 }
 

@@ -22,7 +22,8 @@ struct Candidate {
 void walk_candidates(const std::filesystem::path& root, const std::function<bool(const Candidate&)>& visit);
 
 // Reads a candidate whole into `out`. False when it cannot be read, is no
-// regular file, or lies under a folder and is over 512 KiB (not read then).
+// regular file, or is larger than its bound (not read then): 512 KiB under a
+// folder, util::kMaxReadSize in the root.
 bool read_candidate(const Candidate& c, std::string& out);
 
 }  // namespace endpoints

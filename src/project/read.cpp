@@ -1,8 +1,10 @@
 #include "project/read.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
+#include "project/gradle_code.h"
 #include "project/patterns.h"
 #include "util/files.h"
 #include "util/properties.h"
@@ -66,41 +68,52 @@ std::string android_label(const fs::path& folder, std::string_view manifest) {
       .value_or("");
 }
 
+// A build file's text beside what of it is code.
+struct GradleText {
+  GradleText(std::string script, bool kotlin) : text(std::move(script)), code(gradle_code(text, kotlin)) {}
+  std::string text, code;
+};
+
 // The path that the build file's properties loader names by a literal;
-// nothing without such a loader. Only the first assignment counts. A double
-// quoted text with "$" in it is a template, and a backslash an escape: no
-// literal path.
-std::optional<fs::path> loaded_properties_file(const fs::path& folder, std::string_view gradle) {
+// nothing without such a loader. Only the first assignment in the code
+// counts: one in a comment or a string is not run. A double quoted text
+// with "$" in it is a template, a backslash an escape, and a control byte no
+// path a build would name: no literal path.
+std::optional<fs::path> loaded_properties_file(const fs::path& folder, const GradleText& gradle) {
   static const util::Regex loader_re(
-      R"re((?<![\w$])keystorePropertiesFile\s*=(?!=)\s*(?:(rootProject\.)?file\(\s*(?:"([^"\\$\n]*)"|'([^'\\\n]*)')\s*\))?)re");
-  auto m = loader_re.find(gradle);
-  if (!m || !(m->matched(2) || m->matched(3))) return std::nullopt;
-  fs::path named(std::string(m->matched(2) ? m->group(2) : m->group(3)));
-  if (named.is_absolute()) return named;
-  return m->matched(1) ? folder / "android" / named : folder / "android" / "app" / named;
+      R"re((?<![\w$])keystorePropertiesFile\s*=(?!=)\s*(?:(rootProject\.)?file\(\s*(["'])(x*)\2\s*\))?)re");
+  auto m = loader_re.find(gradle.code);
+  if (!m || !m->matched(3)) return std::nullopt;
+  std::string_view named = std::string_view(gradle.text).substr(m->start(3), m->group(3).size());
+  bool plain = std::ranges::none_of(named, [&](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f || c == '\\' || (c == '$' && m->group(2) == "\"");
+  });
+  if (!plain) return std::nullopt;
+  fs::path path{std::string(named)};
+  if (path.is_absolute()) return path;
+  return m->matched(1) ? folder / "android" / path : folder / "android" / "app" / path;
 }
 
 // The signing properties file of a build file's text: the one its loader
 // names, else android/key.properties.
-fs::path properties_file(const fs::path& folder, std::string_view gradle) {
+fs::path properties_file(const fs::path& folder, const GradleText& gradle) {
   return loaded_properties_file(folder, gradle).value_or(folder / "android/key.properties");
 }
 
-// The properties file as key → value. The build file names it, but only the
-// project's own files are read.
-std::optional<std::map<std::string, std::string>> read_properties(const fs::path& folder,
-                                                                  const fs::path& file) {
-  if (!util::lies_within(folder, file)) return std::nullopt;
-  // Read as Gradle reads it, so that what is shown is what the build gets.
+// The properties file as key → value, read as java.util.Properties reads it
+// (which is how Gradle reads it), wherever it lies: what is shown is what
+// the build gets.
+std::optional<std::map<std::string, std::string>> read_properties(const fs::path& file) {
   auto bytes = util::read_file(file);
   if (!bytes) return std::nullopt;
   return util::properties::parse(*bytes);
 }
 
 // The release-signing state, from the build file's text and the files it names.
-SigningStatus signing_status(const fs::path& folder, std::string_view gradle) {
+SigningStatus signing_status(const fs::path& folder, const GradleText& gradle) {
   SigningStatus s;
-  if (auto props = read_properties(folder, properties_file(folder, gradle))) {
+  if (auto props = read_properties(properties_file(folder, gradle))) {
     s.key_properties = true;
     if (auto it = props->find("keyAlias"); it != props->end()) s.key_alias = it->second;
     if (auto it = props->find("storeFile"); it != props->end()) {
@@ -111,8 +124,9 @@ SigningStatus signing_status(const fs::path& folder, std::string_view gradle) {
   }
   static const util::Regex release_re(
       R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
-  bool loads = gradle.find("key.properties") != std::string::npos || loaded_properties_file(folder, gradle);
-  s.gradle_patched = loads && release_re.is_match(gradle);
+  bool loads =
+      gradle.text.find("key.properties") != std::string::npos || loaded_properties_file(folder, gradle);
+  s.gradle_patched = loads && release_re.is_match(gradle.text);
   return s;
 }
 
@@ -127,7 +141,7 @@ AndroidInfo android_info(const fs::path& folder, const GradleFile& gradle) {
   a.label = util::xml_unescape(android_label(folder, manifest));
   a.gradle_file = util::rel(folder, gradle.path);
   a.kotlin_dsl = gradle.kotlin_dsl;
-  a.signing = signing_status(folder, build);
+  a.signing = signing_status(folder, GradleText(std::move(build), gradle.kotlin_dsl));
   return a;
 }
 
@@ -276,11 +290,12 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
 
 fs::path key_properties_file(const fs::path& folder) {
   auto gradle = gradle_file(folder);
-  return properties_file(folder, gradle ? read_or_empty(gradle->path) : std::string());
+  if (!gradle) return folder / "android/key.properties";
+  return properties_file(folder, GradleText(read_or_empty(gradle->path), gradle->kotlin_dsl));
 }
 
 std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder) {
-  return read_properties(folder, key_properties_file(folder));
+  return read_properties(key_properties_file(folder));
 }
 
 std::string rc_value(std::string_view rc, std::string_view key) {

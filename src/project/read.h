@@ -45,15 +45,16 @@ std::optional<GradleFile> gradle_file(const fs::path& folder);
 fs::path resolve_store_file(const fs::path& folder, std::string_view store_file);
 
 // The signing properties file that the app module's build file loads: the
-// literal path of its `keystorePropertiesFile = rootProject.file("…")`
-// (relative to android/) or `= file("…")` (relative to android/app/), an
-// absolute one as it is; android/key.properties when there is no build file,
-// no such loader, or one whose argument is no literal. Not normalised.
+// literal path of the first `keystorePropertiesFile = rootProject.file("…")`
+// (relative to android/) or `= file("…")` (relative to android/app/) of its
+// code (comments and strings are no code), an absolute one as it is;
+// android/key.properties when there is no build file, no such loader, or
+// one whose argument is no plain literal. Not normalised.
 fs::path key_properties_file(const fs::path& folder);
 
 // That file as key → value, read as java.util.Properties reads it (which is
-// how Gradle reads it); nothing when it lies outside the project folder,
-// cannot be read or holds a malformed "\u" escape.
+// how Gradle reads it), wherever it lies; nothing when it cannot be read
+// (util::read_file) or holds a malformed "\u" escape.
 std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder);
 
 // The value of `key` in a Runner.rc VALUE line, doubled quotes undone.

@@ -102,7 +102,15 @@ Status persist_env(const EnvVars& vars, const std::vector<fs::path>& folders) {
   }
 
   fs::path profile = profile_path();
-  std::string text = util::read_file(profile).value_or("");
+  // A profile that is there but cannot be read (a pipe, a huge file, one
+  // the user may not read) is not replaced by the block alone.
+  std::string text;
+  std::error_code ec;
+  if (fs::exists(profile, ec)) {
+    auto read = util::read_file(profile);
+    if (!read) return fail("读取失败 {}: {}", profile, read.error());
+    text = std::move(*read);
+  }
   return util::write(profile, merge_profile(text, vars, texts));
 }
 

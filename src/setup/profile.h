@@ -32,7 +32,9 @@ std::string merge_profile(std::string_view text, const EnvVars& vars,
 // Sets the variables (except values holding a command substitution "$(",
 // which only a shell can evaluate) and puts the folders at the front of PATH
 // in the program's own environment, then rewrites the profile's block. The
-// failure is util::write's; the environment keeps its changes.
+// failure is util::write's, or "读取失败 {profile}: …" for a profile that is
+// there but cannot be read (it stays as it is); the environment keeps its
+// changes.
 Status persist_env(const EnvVars& vars, const std::vector<std::filesystem::path>& folders);
 
 // Sets PUB_HOSTED_URL and FLUTTER_STORAGE_BASE_URL to the Flutter mirrors on

@@ -76,8 +76,11 @@ Result<std::string> fetch(const builder::Job& job, std::string_view url, const L
   curl.arg_list({"-fsSL", "--retry", "2"});
   curl.arg_list(limit_args(limits));
   // An index or a checksum record is small; a body past this is no answer.
-  curl.arg_list({"--max-filesize", "16777216", std::string(url)});
-  auto out = util::ctx(job.capture(std::move(curl)), "访问 {} 失败: curl", url);
+  // curl knows a body's size only when the server gives it, so what it
+  // prints is bounded here too.
+  constexpr std::size_t most = 16 << 20;
+  curl.arg_list({"--max-filesize", std::to_string(most), std::string(url)});
+  auto out = util::ctx(job.capture(std::move(curl), most), "访问 {} 失败: curl", url);
   if (!out) return std::unexpected(out.error());
   if (auto s = not_cancelled(job); !s) return fail("访问 {} 失败: {}", url, s.error());
   if (!out->ok) return fail("访问 {} 失败: {}", url, curl_error(out->stderr));

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "project/gradle_code.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -132,8 +133,10 @@ bool has_signing_entry(std::string_view text, const util::Regex& entry) {
   return false;
 }
 
-Status add_loader(std::string& text, const Dialect& d) {
-  if (contains(text, "keystorePropertiesFile")) return {};
+// The loader header, unless the code already names keystorePropertiesFile
+// (a loader in a comment or a string is not run, so it does not count).
+Status add_loader(std::string& text, const Dialect& d, bool kotlin) {
+  if (contains(project::gradle_code(text, kotlin), "keystorePropertiesFile")) return {};
   static const util::Regex android_re(R"re((?m)^android\s*\{)re");
   auto m = android_re.find(text);
   if (!m) return fail("build.gradle 中未找到 android { } 块");
@@ -213,7 +216,7 @@ Status sign_release(std::string& text, const Dialect& d) {
 Result<std::string> patch_gradle(std::string_view original, bool kotlin) {
   const Dialect& d = dialect(kotlin);
   std::string text(original);
-  if (auto s = add_loader(text, d); !s) return std::unexpected(s.error());
+  if (auto s = add_loader(text, d, kotlin); !s) return std::unexpected(s.error());
   if (kotlin) add_kotlin_imports(text);
   if (auto s = add_signing_configs(text, d); !s) return std::unexpected(s.error());
   if (auto s = sign_release(text, d); !s) return std::unexpected(s.error());

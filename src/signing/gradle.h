@@ -13,8 +13,9 @@
 
 namespace signing {
 
-// Adds the key.properties loader, the release signing configuration and the
-// release build type's signing line where they are missing.
+// Adds the key.properties loader (where the code names no
+// keystorePropertiesFile), the release signing configuration and the release
+// build type's signing line where they are missing.
 Result<std::string> patch_gradle(std::string_view text, bool kotlin);
 
 // Every non-empty line of the block prefixed with the indentation, the lines

@@ -126,6 +126,8 @@ std::string explain(const util::Output& out) {
 Result<KeystoreInfo> info(const std::string& store_file, std::string_view password, std::string_view alias) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(store_file), ec)) return fail("签名文件不存在: {}", store_file);
+  // keytool reads the keystore whole: one no file of ours could be is not given to it.
+  if (auto s = util::check_readable(store_file); !s) return fail("读取失败 {}: {}", store_file, s.error());
 
   auto list = kt();
   if (!list) return std::unexpected(list.error());
@@ -234,7 +236,8 @@ Result<KeystoreInfo> generate(const KeystoreRequest& r) {
   if (fs::exists(fs::symlink_status(output, ec)))
     return fail("文件已存在，为防止覆盖已有签名，请换一个文件名: {}", r.output);
   if (fs::path parent = output.parent_path(); !parent.empty())
-    if (auto made = util::create_dirs(parent); !made) return std::unexpected(util::ctx(made, "创建目录失败").error());
+    if (auto made = util::create_dirs(parent); !made)
+      return std::unexpected(util::ctx(made, "创建目录失败").error());
 
   auto c = kt();
   if (!c) return std::unexpected(c.error());

@@ -122,31 +122,92 @@ Status write_private(const fs::path& path, std::string_view bytes) {
   return write_with(path, bytes, Access::owner_only);
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  // Read straight into the string, sized from the file's length (one more
-  // byte, so that the end is seen without growing); a file that grows
-  // meanwhile is read to its end all the same.
+namespace {
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return fmt("{} MiB", bytes >> 20);
+  if (bytes % (1 << 10) == 0) return fmt("{} KiB", bytes >> 10);
+  return fmt("{} 字节", bytes);
+}
+
+std::string_view kind_text(mode_t mode) {
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISSOCK(mode)) return "套接字";
+  if (S_ISCHR(mode)) return "字符设备";
+  if (S_ISBLK(mode)) return "块设备";
+  if (S_ISDIR(mode)) return "文件夹";
+  return "特殊文件";
+}
+
+std::unexpected<std::string> too_large(std::string_view name, std::uint64_t size, std::uint64_t limit) {
+  return fail("{} 过大（{} 字节），超过读取上限 {}", lossy_utf8(name), size, size_text(limit));
+}
+
+// The refusal of what `st` describes, or nothing when it may be read.
+Status readable(std::string_view name, const struct stat& st, std::uint64_t limit) {
+  if (!S_ISREG(st.st_mode)) return fail("{} 不是普通文件（{}）", lossy_utf8(name), kind_text(st.st_mode));
+  if (auto size = static_cast<std::uint64_t>(st.st_size); size > limit) return too_large(name, size, limit);
+  return {};
+}
+
+std::string shown_name(const fs::path& path) {
+  return path.has_filename() ? path.filename().native() : path.native();
+}
+
+}  // namespace
+
+Status check_readable(const fs::path& path, std::uint64_t limit) {
   struct stat st {};
-  std::size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t(st.st_size) : 0;
-  std::string out(std::max<std::size_t>(size + 1, 4096), '\0');
-  std::size_t done = 0;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  return readable(shown_name(path), st, limit);
+}
+
+Result<std::string> read_file_at(int dir_fd, const std::string& name, bool follow, std::uint64_t limit) {
+  // Looked at before it is opened: opening a pipe for reading waits for a
+  // writer, and opening a device may do anything.
+  struct stat st {};
+  if (::fstatat(dir_fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(errno_text(errno));
+  if (!follow && S_ISLNK(st.st_mode)) return std::unexpected(errno_text(ELOOP));
+  std::string shown = shown_name(fs::path(name));
+  if (auto s = readable(shown, st, limit); !s) return std::unexpected(s.error());
+  // O_NONBLOCK: something swapped in since (a pipe) must not block the open
+  // either; for a regular file it changes nothing.
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  int fd = ::openat(dir_fd, name.c_str(), flags);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  auto done_with = [fd](Result<std::string> r) {
+    ::close(fd);
+    return r;
+  };
+  if (::fstat(fd, &st) != 0) return done_with(std::unexpected(errno_text(errno)));
+  if (auto s = readable(shown, st, limit); !s) return done_with(std::unexpected(s.error()));
+  // Read straight into the string, sized from the file's length (one more
+  // byte, so that the end is seen without growing). A file that grows
+  // meanwhile is read on, but never past the limit.
+  const std::size_t most = static_cast<std::size_t>(limit) + 1;
+  std::string out(std::min(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), most),
+                  '\0');
+  std::size_t used = 0;
   for (;;) {
-    if (done == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (used == out.size()) {
+      if (used == most) return done_with(too_large(shown, used, limit));
+      out.resize(std::min(out.size() * 2, most));
+    }
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
+      return done_with(std::unexpected(errno_text(errno)));
     }
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    used += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  out.resize(done);
-  return out;
+  out.resize(used);
+  return done_with(std::move(out));
+}
+
+Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
+  return read_file_at(AT_FDCWD, path.native(), true, limit);
 }
 
 std::string rel(const fs::path& base, const fs::path& path) {

@@ -1,6 +1,7 @@
 // File, path, XML and data-URL helpers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,8 +40,25 @@ enum class Access {
 Status create_dirs(const fs::path& dir);
 Status replace_file(const fs::path& path, std::string_view bytes, Access access = Access::as_before);
 
-// The whole file as bytes; the failure is the system's text.
-Result<std::string> read_file(const fs::path& path);
+// The largest file that is ever read whole: far above any real project file,
+// settings file or picture, and far below what would exhaust the process.
+inline constexpr std::uint64_t kMaxReadSize = std::uint64_t{256} << 20;
+
+// Whether the file may be read whole: once links are followed it must be a
+// regular file of at most `limit` bytes. Nothing is opened. Failures: the
+// system's text (a missing file, a dangling link), "{name} 不是普通文件（命名管道）"
+// (or another kind), "{name} 过大（{size} 字节），超过读取上限 256 MiB".
+Status check_readable(const fs::path& path, std::uint64_t limit = kMaxReadSize);
+
+// The whole file as bytes, refused as `check_readable` refuses it, so that
+// a pipe, a device or a huge file never blocks, runs without end or
+// exhausts memory; any other failure is the system's text.
+Result<std::string> read_file(const fs::path& path, std::uint64_t limit = kMaxReadSize);
+
+// The same for the entry `name` of the open folder `dir_fd`; a symbolic
+// link is followed only when `follow` is true, else it fails to open.
+Result<std::string> read_file_at(int dir_fd, const std::string& name, bool follow,
+                                 std::uint64_t limit = kMaxReadSize);
 
 // The path relative to `base` (compared component by component), else the
 // whole path; "/" as separator, lenient UTF-8.

@@ -6,16 +6,24 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { App, waitFor, xdotool } from './lib/app.mjs'
-import { byText, shot, field, fill, navigate, pageText, projectHome, scrollTop, toasts, waitForPageText } from './lib/page.mjs'
+import { byText, shot, field, fill, navigate, pageText, projectHome, scrollTop, toasts, waitForPageText, waitForToast } from './lib/page.mjs'
 
 describe('the project views', () => {
   let app
   let project
   let env
+  let huge
   before(async () => {
     const fixture = projectHome()
     project = fixture.project
     env = fixture.env
+    // A second project whose pubspec.yaml is a sparse file of 40 GiB.
+    huge = path.join(fixture.home, 'projects', 'huge_app')
+    fs.cpSync(path.join(path.dirname(project), 'demo_app'), huge, { recursive: true })
+    fs.truncateSync(path.join(huge, 'pubspec.yaml'), 40 * 2 ** 30)
+    const settings = path.join(fixture.home, '.local/share/kelpmoor/settings.json')
+    const stored = JSON.parse(fs.readFileSync(settings, 'utf8'))
+    fs.writeFileSync(settings, JSON.stringify({ ...stored, recentProjects: [project, huge] }))
     app = await App.start({ home: fixture.home, env })
   })
   after(() => app?.stop())
@@ -28,6 +36,15 @@ describe('the project views', () => {
     assert.deepEqual((await toasts(app)).find(([t]) => t === '请先选择一个 Flutter 项目'), ['请先选择一个 Flutter 项目', 'info'])
     assert.ok((await pageText(app)).includes('选择 Flutter 项目'))
     await shot(app, 'home-needs-project')
+  })
+
+  test('a project whose pubspec.yaml is too large to read says so, and the window goes on', async () => {
+    await app.click(await byText(app, '.recent', 'huge_app'))
+    const file = path.join(huge, 'pubspec.yaml')
+    await waitForToast(app, `读取失败 ${file}: pubspec.yaml 过大（${40 * 2 ** 30} 字节），超过读取上限 256 MiB`, 'error')
+    await shot(app, 'home-huge-pubspec')
+    assert.ok(app.running())
+    assert.equal(await app.execute(`return document.querySelector('.project-card')`), null)
   })
 
   test('opens the project from the recent list', async () => {

@@ -30,6 +30,12 @@ const SecretSchema* schema() {
   return &s;
 }
 
+std::string take_message(GError* error) {
+  std::string text = error && error->message ? error->message : "未知错误";
+  if (error) g_error_free(error);
+  return text;
+}
+
 // A cancellable that cancels itself when the deadline passes.
 class Deadline {
  public:
@@ -37,7 +43,9 @@ class Deadline {
     timer_ = std::jthread([this](std::stop_token stop) {
       std::unique_lock<std::mutex> l(lock_);
       wake_.wait_for(l, stop, kDeadline, [] { return false; });
-      if (!stop.stop_requested()) g_cancellable_cancel(cancellable_);
+      if (stop.stop_requested()) return;
+      passed_.store(true);
+      g_cancellable_cancel(cancellable_);
     });
   }
   ~Deadline() {
@@ -50,18 +58,20 @@ class Deadline {
 
   GCancellable* get() const { return cancellable_; }
 
+  // The failure's text, in our own words when the deadline cut the call off.
+  std::string message(GError* error) const {
+    bool cut = passed_.load() && error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string text = take_message(error);
+    return cut ? "系统凭据存储没有响应" : text;
+  }
+
  private:
   GCancellable* cancellable_;
+  std::atomic<bool> passed_{false};
   std::mutex lock_;
   std::condition_variable_any wake_;
   std::jthread timer_;
 };
-
-std::string take_message(GError* error) {
-  std::string text = error && error->message ? error->message : "未知错误";
-  if (error) g_error_free(error);
-  return text;
-}
 
 // The entry as this process last read or wrote it (no value: no entry).
 struct Entry {
@@ -91,7 +101,7 @@ Result<std::optional<std::string>> look_up() {
                                               static_cast<char*>(nullptr));
   if (error) {
     if (secret) secret_password_free(secret);
-    return std::unexpected(take_message(error));
+    return std::unexpected(deadline.message(error));
   }
   if (!secret) return std::nullopt;
   std::string value = secret;
@@ -122,7 +132,7 @@ Status set(const std::string& secret) {
                                  deadline.get(), &error, "account", kAccount, static_cast<char*>(nullptr));
   if (!ok || error) {
     forget();
-    return std::unexpected(take_message(error));
+    return std::unexpected(deadline.message(error));
   }
   keep(secret);
   return {};
@@ -135,7 +145,7 @@ Status remove() {
                              static_cast<char*>(nullptr));
   if (error) {
     forget();
-    return std::unexpected(take_message(error));
+    return std::unexpected(deadline.message(error));
   }
   keep(std::nullopt);
   return {};
