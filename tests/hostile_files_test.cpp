@@ -42,7 +42,8 @@ const std::string kNotProject = "所选目录不是 Flutter 项目（未找到 p
 std::uint64_t status_kib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field) && line[field.size()] == ':') return std::stoull(line.substr(field.size() + 1));
+    if (line.starts_with(field) && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1));
   return 0;
 }
 
@@ -124,8 +125,6 @@ std::string refusal(const Kind& k, const std::string& name) {
   return util::replace_all(k.refusal, "{name}", name);
 }
 
-Json project_json(const std::string& text) { return Json::parse(text); }
-
 // Each reader with each kind of file in the place it reads.
 TEST_F(HostileFiles, EveryReaderAnswersAtOnce) {
   struct Reader {
@@ -147,13 +146,13 @@ TEST_F(HostileFiles, EveryReaderAnswersAtOnce) {
        [&](const Kind&, const fs::path&) {
          auto r = answer("load_project", {{"path", root.string()}});
          ASSERT_TRUE(r) << r.error();
-         EXPECT_EQ(project_json(*r)["android"]["label"], "");
+         EXPECT_EQ(Json::parse(*r)["android"]["label"], "");
        }},
       {"load_project: android/key.properties", "android/key.properties",
        [&](const Kind&, const fs::path&) {
          auto r = answer("load_project", {{"path", root.string()}});
          ASSERT_TRUE(r) << r.error();
-         EXPECT_EQ(project_json(*r)["android"]["signing"]["keyProperties"], false);
+         EXPECT_EQ(Json::parse(*r)["android"]["signing"]["keyProperties"], false);
        }},
       {"load_project: the file the loader names", "android/app/key.properties",
        [&](const Kind&, const fs::path&) {
@@ -161,14 +160,14 @@ TEST_F(HostileFiles, EveryReaderAnswersAtOnce) {
          auto r = answer("load_project", {{"path", root.string()}});
          test::write_text(gradle, gradle_text);
          ASSERT_TRUE(r) << r.error();
-         EXPECT_EQ(project_json(*r)["android"]["signing"]["keyProperties"], false);
+         EXPECT_EQ(Json::parse(*r)["android"]["signing"]["keyProperties"], false);
        }},
       {"load_project: the app icon",
        "ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png",
        [&](const Kind&, const fs::path&) {
          auto r = answer("load_project", {{"path", root.string()}});
          ASSERT_TRUE(r) << r.error();
-         EXPECT_TRUE(project_json(*r)["icon"].is_null());
+         EXPECT_TRUE(Json::parse(*r)["icon"].is_null());
        }},
       {"scan_endpoints: the root .env", ".env",
        [&](const Kind&, const fs::path&) {

@@ -11,7 +11,6 @@
 #include "settings/settings.h"
 #include "setup/mirrors.h"
 #include "util/environ.h"
-#include "util/exception.h"
 #include "util/process.h"
 #include "util/shell_env.h"
 #include "util/text.h"
@@ -69,10 +68,7 @@ void run_job(const builder::Job& job, const std::string& command) {
     ok = run_command(job, command);
   } catch (...) {
     // An unexpected end still frees the slot and closes the job below.
-    try {
-      job.log("error", "✖ " + util::internal_error());
-    } catch (...) {
-    }
+    job.log_exception();
   }
   job.state->busy.store(false);
   try {

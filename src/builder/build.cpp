@@ -79,8 +79,8 @@ void build_thread(Job job, BuildRequest r) {
       done = run(job, r, started, artifacts);
     } catch (...) {  // the restore or a log line threw: the build still ends
       done = {false, job.state->cancelled.load(std::memory_order_acquire), "", {}, ms_since(started)};
+      job.log_exception();
       try {
-        job.log("error", "✖ " + util::internal_error());
         (void)restore(job, r);  // when the throw came before it
       } catch (...) {
       }

@@ -11,6 +11,7 @@
 
 #include "builder/log_record.h"
 #include "builder/watch.h"
+#include "util/exception.h"
 #include "util/text.h"
 
 namespace builder {
@@ -119,6 +120,13 @@ void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::
 
 void Job::log(std::string_view level, std::string_view line) const {
   emit_log_line(*app, log_event(), line, level);
+}
+
+void Job::log_exception() const noexcept {
+  try {
+    log("error", "✖ " + util::internal_error());
+  } catch (...) {
+  }
 }
 
 namespace {

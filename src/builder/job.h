@@ -29,6 +29,10 @@ struct Job {
   // Emits one log line; an undeliverable event is ignored.
   void log(std::string_view level, std::string_view line) const;
 
+  // Inside a catch block: logs "✖ 内部错误: {the exception's text}" as an
+  // error line; a line that cannot be made or delivered is given up.
+  void log_exception() const noexcept;
+
   // Runs one working child: logs "$ {program} {args}", starts it in `dir` as
   // the leader of a new process group with both output streams pumped into
   // log lines, records its id for a cancel, feeds `input` when standard

@@ -95,10 +95,10 @@ std::optional<fs::path> loaded_properties_file(const fs::path& folder, const Gra
   return m->matched(1) ? folder / "android" / path : folder / "android" / "app" / path;
 }
 
-// The signing properties file of a build file's text: the one its loader
-// names, else android/key.properties.
-fs::path properties_file(const fs::path& folder, const GradleText& gradle) {
-  return loaded_properties_file(folder, gradle).value_or(folder / "android/key.properties");
+// The signing properties file: the one the build file's loader names, else
+// android/key.properties.
+fs::path properties_file(const fs::path& folder, const std::optional<fs::path>& loaded) {
+  return loaded.value_or(folder / "android/key.properties");
 }
 
 // The properties file as key → value, read as java.util.Properties reads it
@@ -113,7 +113,8 @@ std::optional<std::map<std::string, std::string>> read_properties(const fs::path
 // The release-signing state, from the build file's text and the files it names.
 SigningStatus signing_status(const fs::path& folder, const GradleText& gradle) {
   SigningStatus s;
-  if (auto props = read_properties(properties_file(folder, gradle))) {
+  const std::optional<fs::path> loaded = loaded_properties_file(folder, gradle);
+  if (auto props = read_properties(properties_file(folder, loaded))) {
     s.key_properties = true;
     if (auto it = props->find("keyAlias"); it != props->end()) s.key_alias = it->second;
     if (auto it = props->find("storeFile"); it != props->end()) {
@@ -124,8 +125,7 @@ SigningStatus signing_status(const fs::path& folder, const GradleText& gradle) {
   }
   static const util::Regex release_re(
       R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
-  bool loads =
-      gradle.text.find("key.properties") != std::string::npos || loaded_properties_file(folder, gradle);
+  bool loads = gradle.text.find("key.properties") != std::string::npos || loaded;
   s.gradle_patched = loads && release_re.is_match(gradle.text);
   return s;
 }
@@ -289,9 +289,10 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
 }
 
 fs::path key_properties_file(const fs::path& folder) {
-  auto gradle = gradle_file(folder);
-  if (!gradle) return folder / "android/key.properties";
-  return properties_file(folder, GradleText(read_or_empty(gradle->path), gradle->kotlin_dsl));
+  std::optional<fs::path> loaded;
+  if (auto gradle = gradle_file(folder))
+    loaded = loaded_properties_file(folder, GradleText(read_or_empty(gradle->path), gradle->kotlin_dsl));
+  return properties_file(folder, loaded);
 }
 
 std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder) {

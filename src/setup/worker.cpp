@@ -8,7 +8,6 @@
 #include "setup/install.h"
 #include "setup/items.h"
 #include "setup/steps.h"
-#include "util/exception.h"
 #include "util/fmt.h"
 #include "util/shell_env.h"
 
@@ -56,10 +55,7 @@ void work(const builder::Job& job, const std::vector<std::string>& items, const 
     ok = run_items(job, items, host);
   } catch (...) {
     // An unexpected end still frees the slot and closes the job below.
-    try {
-      job.log("error", "✖ " + util::internal_error());
-    } catch (...) {
-    }
+    job.log_exception();
   }
   job.state->busy.store(false);
   try {
