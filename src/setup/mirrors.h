@@ -20,12 +20,11 @@ inline constexpr std::string_view ADOPTIUM_API = "https://api.adoptium.net";
 inline constexpr std::string_view ANDROID_REPOSITORY = "https://dl.google.com";
 
 // Homebrew's installer (the repository Homebrew/install, which the
-// open-source mirror carries as git/homebrew/install.git) is run only at a
-// reviewed revision whose install.sh has this SHA-256. Both are to be taken
-// from a review of that repository; this machine cannot reach it, and until
-// they are set no revision matches and the item fails with its message.
-inline constexpr std::string_view HOMEBREW_INSTALL_REVISION = "0000000000000000000000000000000000000000";
+// open-source mirror carries as git/homebrew/install.git) is run only at the
+// reviewed revision (merged 2026-07-24), whose install.sh of 33,889 bytes has
+// this SHA-256.
+inline constexpr std::string_view HOMEBREW_INSTALL_REVISION = "ca0130bd52235f2fcb2bf23cfdda004bc5d250c1";
 inline constexpr std::string_view HOMEBREW_INSTALL_SHA256 =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+    "8ff338091a5e10bb5fc040b38316648110f42feff057ecf9feaab51fd0a13ef9";
 
 }  // namespace setup
