@@ -290,7 +290,7 @@ TEST_F(IconFiles, PicturesDeclaringAHugeSizeAreRefused) {
 
 TEST_F(IconFiles, SavesRgbaAndRgbPngs) {
   Image img = with_alpha(30, 30);
-  ASSERT_TRUE(icons::save_rgba(dir / "a/b/c.png", img));
+  ASSERT_TRUE(icons::save_rgba(util::ProjectWriter(dir.path()), dir / "a/b/c.png", img));
   auto header = test::png_header(test::read_text(dir / "a/b/c.png"));
   EXPECT_TRUE(header.png);
   EXPECT_EQ(header.width, 30u);
@@ -299,7 +299,7 @@ TEST_F(IconFiles, SavesRgbaAndRgbPngs) {
   EXPECT_EQ(test::read_png(dir / "a/b/c.png").pixels, img.pixels);
 
   icons::RgbImage rgb = icons::flatten(img, {});
-  ASSERT_TRUE(icons::save_rgb(dir / "rgb.png", rgb));
+  ASSERT_TRUE(icons::save_rgb(util::ProjectWriter(dir.path()), dir / "rgb.png", rgb));
   header = test::png_header(test::read_text(dir / "rgb.png"));
   EXPECT_EQ(header.bit_depth, 8);
   EXPECT_EQ(header.colour_type, 2);
@@ -308,7 +308,7 @@ TEST_F(IconFiles, SavesRgbaAndRgbPngs) {
   EXPECT_EQ(px(back, 9, 9), px(img, 9, 9));
 
   // Written again over an older file.
-  ASSERT_TRUE(icons::save_rgba(dir / "rgb.png", img));
+  ASSERT_TRUE(icons::save_rgba(util::ProjectWriter(dir.path()), dir / "rgb.png", img));
   EXPECT_EQ(test::png_header(test::read_text(dir / "rgb.png")).colour_type, 6);
 }
 
@@ -321,13 +321,13 @@ TEST_F(IconFiles, SaveFailuresNameTheirStep) {
     std::string message;
   } cases[] = {
       {dir / "file/sub/icon.png", "创建目录失败: Not a directory (os error 20)"},
-      {dir / "taken.png", "保存失败 " + (dir / "taken.png").string() + ": Is a directory (os error 21)"},
+      {dir / "taken.png", "保存失败 " + (dir / "taken.png").string() + ": 不是普通文件（文件夹）"},
   };
   for (const auto& c : cases) {
-    auto rgba = icons::save_rgba(c.path, img);
+    auto rgba = icons::save_rgba(util::ProjectWriter(dir.path()), c.path, img);
     ASSERT_FALSE(rgba) << c.path;
     EXPECT_EQ(rgba.error(), c.message);
-    auto rgb = icons::save_rgb(c.path, icons::flatten(img, {}));
+    auto rgb = icons::save_rgb(util::ProjectWriter(dir.path()), c.path, icons::flatten(img, {}));
     ASSERT_FALSE(rgb) << c.path;
     EXPECT_EQ(rgb.error(), c.message);
   }
@@ -337,13 +337,13 @@ TEST_F(IconFiles, ClearingRemovesOnlyLowerCasePngFiles) {
   for (const char* name : {"a.png", "b.PNG", "c.jpg", "d.png.txt", ".png"}) test::write_text(dir / name, "x");
   fs::create_directories(dir / "sub.png");
   test::write_text(dir / "sub/e.png", "x");
-  icons::clear_pngs(dir.path());
+  icons::clear_pngs(util::ProjectWriter(dir.path()), dir.path());
   std::set<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
     left.insert(util::rel(dir.path(), e.path()));
   EXPECT_EQ(left,
             (std::set<std::string>{".png", "b.PNG", "c.jpg", "d.png.txt", "sub", "sub.png", "sub/e.png"}));
-  icons::clear_pngs(dir / "missing");  // nothing to do, no failure
+  icons::clear_pngs(util::ProjectWriter(dir.path()), dir / "missing");  // nothing to do, no failure
 }
 
 std::uint32_t le(const std::string& b, std::size_t i, int bytes) {

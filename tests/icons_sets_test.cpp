@@ -331,7 +331,7 @@ TEST_F(IconSets, WindowsFailuresNameTheirStep) {
   fs::create_directories(project / "windows/runner/resources/app_icon.ico");
   lines = run(options({"windows"}, src));
   ASSERT_FALSE(lines);
-  EXPECT_EQ(lines.error(), "写入 ico 失败: Is a directory (os error 21)");
+  EXPECT_EQ(lines.error(), "写入 ico 失败: 不是普通文件（文件夹）");
 }
 
 TEST_F(IconSets, WebIconsAndTheirMaskableTwins) {
@@ -448,7 +448,7 @@ TEST_F(IconSets, AFailureLeavesTheSetsWrittenBeforeIt) {
   fs::create_directories(d / "Contents.json/inside");
   lines = run(options({"ios"}, source(test::gradient(64, 64))));
   ASSERT_FALSE(lines);
-  EXPECT_EQ(lines.error(), "写入失败 " + (d / "Contents.json").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(lines.error(), "写入失败 " + (d / "Contents.json").string() + ": 不是普通文件（文件夹）");
 }
 
 // Through the dispatcher, as the page calls it.

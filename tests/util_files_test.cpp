@@ -1,12 +1,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <ctime>
+#include <set>
 
 #include "support/harness.h"
 #include "util/files.h"
@@ -187,8 +191,99 @@ TEST(Write, TargetThatIsAFolderFailsWithWriteMessage) {
   std::filesystem::create_directories(t / "dir" / "inner");
   auto r = util::write(t / "dir", "y");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("写入失败 " + (t / "dir").string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "写入失败 " + (t / "dir").string() + ": 不是普通文件（文件夹）");
   EXPECT_TRUE(std::filesystem::is_directory(t / "dir" / "inner"));
+}
+
+// A pipe, a device or a socket is never replaced by a regular file, whether
+// it is named itself or a link leads to it (a dotfiles folder, /dev/null):
+// nothing is made beside it either.
+TEST(Write, TargetThatIsNoRegularFileStaysWhatItIs) {
+  TempDir t;
+  namespace fs = std::filesystem;
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
+  bool node = ::mknod((t / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = (t / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    std::string target, kind;
+  } cases[] = {{"fifo", "命名管道"}, {"null", "字符设备"}, {"sock", "套接字"}};
+  for (const Case& c : cases) {
+    if (c.target == "null" && !node) continue;  // mknod needs the right to make devices
+    fs::create_symlink(t / c.target, t / ("link-" + c.target));
+    for (const std::string& name : {c.target, "link-" + c.target}) {
+      auto r = util::write(t / name, "y");
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error(), "写入失败 " + (t / name).string() + ": 不是普通文件（" + c.kind + "）");
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((t / c.target).c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.target;
+    EXPECT_TRUE(fs::is_symlink(t / ("link-" + c.target)));
+  }
+  ::close(sock);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(t.path())) names.insert(e.path().filename().string());
+  for (const std::string& n : names) EXPECT_FALSE(n.starts_with(".")) << "a temporary file: " << n;
+}
+
+TEST(Write, DanglingLinkGetsItsTargetWritten) {
+  TempDir t;
+  std::filesystem::create_symlink(t / "dotfiles/settings.json", t / "settings.json");
+  ASSERT_TRUE(util::write(t / "settings.json", "{}"));
+  EXPECT_TRUE(std::filesystem::is_symlink(t / "settings.json"));
+  EXPECT_EQ(test::read_text(t / "dotfiles/settings.json"), "{}");
+}
+
+TEST(Resolve, FollowsEveryLinkAsFarAsItExists) {
+  TempDir t;
+  namespace fs = std::filesystem;
+  const fs::path r = fs::canonical(t.path());
+  fs::create_directories(r / "a/b");
+  test::write_text(r / "a/b/f", "");
+  fs::create_symlink("a/b", r / "rel");        // relative, to a folder
+  fs::create_symlink(r / "a/b/f", r / "abs");  // absolute, to a file
+  fs::create_symlink("../b/f", r / "a/b/up");  // relative with ".."
+  fs::create_symlink(r / "gone/new.txt", r / "dangling");
+  fs::create_symlink("dangling", r / "chain");
+  fs::create_symlink("loop1", r / "loop2");
+  fs::create_symlink("loop2", r / "loop1");
+  test::write_text(r / "file", "");
+  struct Case {
+    std::string path, want;  // "" where it fails
+  } cases[] = {
+      {"a/b/f", "a/b/f"},
+      {"rel/f", "a/b/f"},
+      {"abs", "a/b/f"},
+      {"a/b/up", "a/b/f"},
+      {"rel/../b/f", "a/b/f"},  // the link is followed before ".."
+      {"dangling", "gone/new.txt"},
+      {"chain", "gone/new.txt"},
+      {"rel/missing/../x", "a/b/x"},
+      {"file/below", "file/below"},  // what cannot be looked at is taken as written
+      {"./a//b/./f", "a/b/f"},
+      {"loop1", ""},
+      {"loop2/x", ""},
+  };
+  for (const Case& c : cases) {
+    auto got = util::resolve(r / c.path);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.path;
+      EXPECT_EQ(got.error(), "Too many levels of symbolic links (os error 40)");
+    } else {
+      ASSERT_TRUE(got) << c.path << ": " << got.error();
+      EXPECT_EQ(*got, r / c.want) << c.path;
+    }
+  }
+  // A relative path is taken from the working folder.
+  auto here = util::resolve("x");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(*here, fs::current_path() / "x");
 }
 
 TEST(Rel, ComponentMatching) {
@@ -212,6 +307,7 @@ TEST(Within, NormalisedComponentsAndLinks) {
   std::filesystem::create_symlink(t / "elsewhere", t / "p/android/app/out");
   std::filesystem::create_symlink("../app", t / "p/android/app/back");
   std::filesystem::create_symlink(t / "elsewhere/key.properties", t / "p/android/key.properties");
+  std::filesystem::create_symlink(t / "elsewhere/new.properties", t / "p/android/app/dangling");
   struct Case {
     std::string path;
     bool lies, resolves;
@@ -229,6 +325,7 @@ TEST(Within, NormalisedComponentsAndLinks) {
       {"p/android/app/out/../k", true, false},  // the link is followed before ".."
       {"p/android/app/back/k", true, true},
       {"p/android/app/missing/deeper/k", true, true},
+      {"p/android/app/dangling", true, false},  // a link to a file yet to be made elsewhere
   };
   for (const auto& c : cases) {
     EXPECT_EQ(util::lies_within(t / "p/android", t / c.path), c.lies) << c.path;

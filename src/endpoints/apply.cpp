@@ -5,6 +5,7 @@
 
 #include "endpoints/endpoints.h"
 #include "util/files.h"
+#include "util/project_writer.h"
 #include "util/text.h"
 
 namespace endpoints {
@@ -59,7 +60,9 @@ std::vector<std::string> cut_lines(std::string_view text) {
 }
 
 // Index of the line that holds `old`: the requested one, else the only one.
+// An empty `old` is found nowhere: every line would hold it.
 std::optional<std::size_t> target_line(const std::vector<std::string>& lines, const Change& c) {
+  if (c.old_value.empty()) return std::nullopt;
   if (c.line >= 1 && c.line <= lines.size() && lines[c.line - 1].find(c.old_value) != std::string::npos)
     return c.line - 1;
   std::optional<std::size_t> found;
@@ -83,7 +86,8 @@ void replace_in(std::string& line, const Change& c) {
   }
 }
 
-Result<std::vector<std::string>> apply_file(const fs::path& root, const std::string& file,
+Result<std::vector<std::string>> apply_file(const util::ProjectWriter& files, const fs::path& root,
+                                            const std::string& file,
                                             const std::vector<const Change*>& changes) {
   fs::path path = root / file;
   auto text = util::ctx(util::read_file(path), "读取失败 {}", path);
@@ -100,7 +104,7 @@ Result<std::vector<std::string>> apply_file(const fs::path& root, const std::str
   }
   std::string joined;
   for (const std::string& line : lines) joined += line;
-  if (auto s = util::write(path, joined); !s) return std::unexpected(s.error());
+  if (auto s = files.write(path, joined); !s) return std::unexpected(s.error());
   return summary;
 }
 
@@ -113,9 +117,15 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<C
     if (auto s = check(c); !s) return std::unexpected(s.error());
     by_file[c.file].push_back(&c);
   }
+  // No file is written when one of them may not be: a link that leads out of
+  // the project, a device.
+  const util::ProjectWriter files(root);
+  for (const auto& entry : by_file)
+    if (auto s = files.check(root / entry.first); !s)
+      return fail("写入失败 {}: {}", root / entry.first, s.error());
   std::vector<std::string> summary;
   for (const auto& [file, file_changes] : by_file) {
-    auto lines = apply_file(root, file, file_changes);
+    auto lines = apply_file(files, root, file, file_changes);
     if (!lines) return std::unexpected(lines.error());
     summary.insert(summary.end(), lines->begin(), lines->end());
   }

@@ -55,8 +55,10 @@ struct Change {
 Status read(const util::json::Json& j, Change& out);
 
 // Writes the changes into the project's files and answers one summary line
-// per change ("{file}:{line}  {old} → {new}"). Every change is checked before
-// any file is read; a failure while writing leaves earlier files written.
+// per change ("{file}:{line}  {old} → {new}"). Every change, and every file
+// to write (none may lead out of the project, "写入失败 {path}: 链接指向项目文件夹之外"),
+// is checked before any file is read; a failure while writing leaves earlier
+// files written.
 Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<Change>& changes);
 
 }  // namespace endpoints

@@ -31,10 +31,10 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// Sets the colour "ic_launcher_background" in the first values file that
-// defines it, else writes a file of its own. The colour text is the user's,
-// so it is escaped for XML.
-Status set_background_colour(const fs::path& values, const std::string& colour) {
+// The colour "ic_launcher_background" set in the first values file that
+// defines it, else in a file of its own: the file and its new text. The
+// colour text is the user's, so it is escaped for XML.
+std::pair<fs::path, std::string> background_colour(const fs::path& values, const std::string& colour) {
   static const util::Regex element(R"re((<color name="ic_launcher_background">)[^<]*(</color>))re");
   const std::string value = util::xml_escape(colour);
   std::error_code ec;
@@ -45,52 +45,35 @@ Status set_background_colour(const fs::path& values, const std::string& colour) 
     if (!m) continue;
     std::string updated = text->substr(0, m->start());
     updated.append(m->group(1)).append(value).append(m->group(2)).append(text->substr(m->end()));
-    return util::write(it->path(), updated);
+    return {it->path(), std::move(updated)};
   }
-  return util::write(values / "ic_launcher_background.xml",
-                     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
-                     "    <color name=\"ic_launcher_background\">" +
-                         value + "</color>\n</resources>\n");
-}
-
-// The adaptive icon's files once the PNGs are written, or their removal.
-Result<std::string> finish(const fs::path& res, bool adaptive, const std::string& colour) {
-  const fs::path anydpi = res / "mipmap-anydpi-v26";
-  if (!adaptive) {
-    std::error_code ec;
-    fs::remove(anydpi / "ic_launcher.xml", ec);
-    fs::remove(anydpi / "ic_launcher_round.xml", ec);
-    return std::string("Android: 已生成 mdpi ~ xxxhdpi 共 5 种尺寸");
-  }
-  if (auto s = util::write(anydpi / "ic_launcher.xml", ADAPTIVE_ICON); !s) return std::unexpected(s.error());
-  if (is_file(anydpi / "ic_launcher_round.xml"))
-    if (auto s = util::write(anydpi / "ic_launcher_round.xml", ADAPTIVE_ICON); !s)
-      return std::unexpected(s.error());
-  if (auto s = set_background_colour(res / "values", colour); !s) return std::unexpected(s.error());
-  return std::string("Android: 已生成 5 种密度图标 + 自适应图标(API 26+)");
+  return {values / "ic_launcher_background.xml",
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
+          "    <color name=\"ic_launcher_background\">" +
+              value + "</color>\n</resources>\n"};
 }
 
 }  // namespace
 
-Writer android_set(const Run& run) {
+Set android_set(const Run& run) {
   const fs::path res = run.project / "android/app/src/main/res";
+  const fs::path anydpi = res / "mipmap-anydpi-v26";
   const bool adaptive = run.options.android_adaptive;
-  std::vector<std::pair<fs::path, Work::Bytes>> files;
+  std::vector<std::pair<fs::path, Work::Bytes>> pngs;
   for (const Density& d : DENSITIES) {
     const fs::path dir = res / (std::string("mipmap-") + d.name);
     const std::uint32_t side = d.side;
-    files.emplace_back(dir / "ic_launcher.png", plain_png(run, side));
+    pngs.emplace_back(dir / "ic_launcher.png", plain_png(run, side));
     if (is_file(dir / "ic_launcher_round.png"))
-      files.emplace_back(
-          dir / "ic_launcher_round.png",
-          run.work.bytes(util::fmt("round {}", side), std::uint64_t(side) * side, [&run, side] {
-            Image icon = run.work.sized(side);
-            circle_mask(icon);
-            return encode_png(icon);
-          }));
+      pngs.emplace_back(dir / "ic_launcher_round.png",
+                        run.work.bytes(util::fmt("round {}", side), std::uint64_t(side) * side, [&run, side] {
+                          Image icon = run.work.sized(side);
+                          circle_mask(icon);
+                          return encode_png(icon);
+                        }));
     if (adaptive) {
       const std::uint32_t canvas = side * 108 / 48;
-      files.emplace_back(
+      pngs.emplace_back(
           dir / "ic_launcher_foreground.png",
           run.work.bytes(util::fmt("foreground {}", canvas), std::uint64_t(canvas) * canvas, [&run, canvas] {
             const Image& inner = run.work.sized(padded_side(canvas, 0.62f));
@@ -98,11 +81,32 @@ Writer android_set(const Run& run) {
           }));
     }
   }
-  return [&run, res, adaptive, files = std::move(files)]() -> Result<std::string> {
-    for (const auto& [path, png] : files)
-      if (auto s = save_png(path, png.get()); !s) return std::unexpected(s.error());
-    return finish(res, adaptive, run.colour);
+  // The adaptive icon's text files, written after the PNGs: the icon, the
+  // round one where the project has it, and the colour.
+  std::vector<std::pair<fs::path, std::string>> texts;
+  if (adaptive) {
+    texts.emplace_back(anydpi / "ic_launcher.xml", ADAPTIVE_ICON);
+    if (is_file(anydpi / "ic_launcher_round.xml"))
+      texts.emplace_back(anydpi / "ic_launcher_round.xml", ADAPTIVE_ICON);
+    texts.push_back(background_colour(res / "values", run.colour));
+  }
+  Set set;
+  for (const auto& file : pngs) set.files.push_back(file.first);
+  for (const auto& file : texts) set.files.push_back(file.first);
+  set.write = [&run, anydpi, adaptive, pngs = std::move(pngs),
+               texts = std::move(texts)]() -> Result<std::string> {
+    for (const auto& [path, png] : pngs)
+      if (auto s = save_png(run.files, path, png.get()); !s) return std::unexpected(s.error());
+    if (!adaptive) {
+      run.files.remove(anydpi / "ic_launcher.xml");
+      run.files.remove(anydpi / "ic_launcher_round.xml");
+      return std::string("Android: 已生成 mdpi ~ xxxhdpi 共 5 种尺寸");
+    }
+    for (const auto& [path, text] : texts)
+      if (auto s = run.files.write(path, text); !s) return std::unexpected(s.error());
+    return std::string("Android: 已生成 5 种密度图标 + 自适应图标(API 26+)");
   };
+  return set;
 }
 
 }  // namespace icons

@@ -58,11 +58,12 @@ struct Entry {
 };
 
 // Queues each file's bytes once (rows may share one) through `png`, and
-// answers the writer that clears the folder's old PNGs, writes the files,
-// then "Contents.json" with every row: keys in alphabetical order, two blanks
-// a level, no final line feed.
-std::function<Status()> catalogue(const fs::path& dir, const std::vector<Entry>& entries,
-                                  const std::function<Work::Bytes(std::uint32_t)>& png) {
+// answers the files with the writer that clears the folder's old PNGs, writes
+// the files, then "Contents.json" with every row: keys in alphabetical order,
+// two blanks a level, no final line feed.
+std::pair<std::vector<fs::path>, std::function<Status()>> catalogue(
+    const Run& run, const fs::path& dir, const std::vector<Entry>& entries,
+    const std::function<Work::Bytes(std::uint32_t)>& png) {
   std::set<std::string> queued;
   std::vector<std::pair<fs::path, Work::Bytes>> files;
   Record images = Record::array();
@@ -81,12 +82,16 @@ std::function<Status()> catalogue(const fs::path& dir, const std::vector<Entry>&
   Record top = Record::object();
   top["images"] = std::move(images);
   top["info"] = std::move(info);
-  return [dir, files = std::move(files), contents = util::json::pretty(top)]() -> Status {
-    clear_pngs(dir);
-    for (const auto& [path, bytes] : files)
-      if (auto s = save_png(path, bytes.get()); !s) return s;
-    return util::write(dir / "Contents.json", contents);
-  };
+  std::vector<fs::path> paths;
+  for (const auto& file : files) paths.push_back(file.first);
+  paths.push_back(dir / "Contents.json");
+  return {std::move(paths),
+          [&run, dir, files = std::move(files), contents = util::json::pretty(top)]() -> Status {
+            clear_pngs(run.files, dir);
+            for (const auto& [path, bytes] : files)
+              if (auto s = save_png(run.files, path, bytes.get()); !s) return s;
+            return run.files.write(dir / "Contents.json", contents);
+          }};
 }
 
 // The macOS icon with a transparent margin: the picture shrunk to 824/1024 of
@@ -103,41 +108,43 @@ Image rounded_icon(Work& work, std::uint32_t pixels) {
 
 }  // namespace
 
-Writer ios_set(const Run& run) {
+Set ios_set(const Run& run) {
   std::vector<Entry> entries;
   for (const IosRow& row : IOS_ROWS)
     entries.push_back({row.idiom, util::fmt("{}x{}", row.points, row.points), util::fmt("{}x", row.scale),
                        util::fmt("Icon-App-{}x{}@{}x.png", row.points, row.points, row.scale),
                        static_cast<std::uint32_t>(std::lround(row.value * row.scale))});
-  auto write = catalogue(
-      run.project / "ios/Runner/Assets.xcassets/AppIcon.appiconset", entries, [&run](std::uint32_t side) {
-        return run.work.bytes(util::fmt("flat {}", side), std::uint64_t(side) * side, [&run, side] {
-          return encode_png(flatten(run.work.sized(side), run.background));
-        });
-      });
-  return [write, count = entries.size()]() -> Result<std::string> {
-    if (auto s = write(); !s) return std::unexpected(s.error());
-    return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", count);
-  };
+  auto [files, write] =
+      catalogue(run, run.project / "ios/Runner/Assets.xcassets/AppIcon.appiconset", entries,
+                [&run](std::uint32_t side) {
+                  return run.work.bytes(util::fmt("flat {}", side), std::uint64_t(side) * side, [&run, side] {
+                    return encode_png(flatten(run.work.sized(side), run.background));
+                  });
+                });
+  return {std::move(files), [write, count = entries.size()]() -> Result<std::string> {
+            if (auto s = write(); !s) return std::unexpected(s.error());
+            return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", count);
+          }};
 }
 
-Writer macos_set(const Run& run) {
+Set macos_set(const Run& run) {
   std::vector<Entry> entries;
   for (const MacRow& row : MAC_ROWS) {
     std::uint32_t pixels = row.size * row.scale;
     entries.push_back({"mac", util::fmt("{}x{}", row.size, row.size), util::fmt("{}x", row.scale),
                        util::fmt("app_icon_{}.png", pixels), pixels});
   }
-  auto write = catalogue(
-      run.project / "macos/Runner/Assets.xcassets/AppIcon.appiconset", entries, [&run](std::uint32_t side) {
-        if (!run.options.mac_rounded) return plain_png(run, side);
-        return run.work.bytes(util::fmt("rounded {}", side), std::uint64_t(side) * side,
-                              [&run, side] { return encode_png(rounded_icon(run.work, side)); });
-      });
-  return [write]() -> Result<std::string> {
-    if (auto s = write(); !s) return std::unexpected(s.error());
-    return std::string("macOS: 已生成 16 ~ 1024 共 7 种尺寸");
-  };
+  auto [files, write] =
+      catalogue(run, run.project / "macos/Runner/Assets.xcassets/AppIcon.appiconset", entries,
+                [&run](std::uint32_t side) {
+                  if (!run.options.mac_rounded) return plain_png(run, side);
+                  return run.work.bytes(util::fmt("rounded {}", side), std::uint64_t(side) * side,
+                                        [&run, side] { return encode_png(rounded_icon(run.work, side)); });
+                });
+  return {std::move(files), [write]() -> Result<std::string> {
+            if (auto s = write(); !s) return std::unexpected(s.error());
+            return std::string("macOS: 已生成 16 ~ 1024 共 7 种尺寸");
+          }};
 }
 
 }  // namespace icons

@@ -16,11 +16,11 @@ Result<Image> read_picture(const fs::path& path) {
 
 }  // namespace
 
-Status save_png(const fs::path& path, const Result<std::string>& png) {
+Status save_png(const util::ProjectWriter& files, const fs::path& path, const Result<std::string>& png) {
   if (path.has_parent_path())
-    if (auto s = util::create_dirs(path.parent_path()); !s) return util::ctx(s, "创建目录失败");
+    if (auto s = files.create_dirs(path.parent_path()); !s) return util::ctx(s, "创建目录失败");
   if (!png) return fail("保存失败 {}: {}", path, png.error());
-  return util::ctx(util::replace_file(path, *png), "保存失败 {}", path);
+  return util::ctx(files.replace(path, *png), "保存失败 {}", path);
 }
 
 Result<Image> load_source(const fs::path& path) {
@@ -32,15 +32,18 @@ Result<Image> load_source(const fs::path& path) {
   return canvas;
 }
 
-Status save_rgba(const fs::path& path, const Image& img) { return save_png(path, encode_png(img)); }
-Status save_rgb(const fs::path& path, const RgbImage& img) { return save_png(path, encode_png(img)); }
+Status save_rgba(const util::ProjectWriter& files, const fs::path& path, const Image& img) {
+  return save_png(files, path, encode_png(img));
+}
+Status save_rgb(const util::ProjectWriter& files, const fs::path& path, const RgbImage& img) {
+  return save_png(files, path, encode_png(img));
+}
 
-void clear_pngs(const fs::path& folder) {
+void clear_pngs(const util::ProjectWriter& files, const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".png" || it->is_directory(ec)) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
+    files.remove(it->path());
   }
 }
 

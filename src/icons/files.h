@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "icons/image.h"
+#include "util/project_writer.h"
 #include "util/result.h"
 
 namespace icons {
@@ -17,15 +18,16 @@ namespace fs = std::filesystem;
 // Failure: "无法读取图片: {decoder's or system's text}".
 Result<Image> load_source(const fs::path& path);
 
-// Writes the image as an 8-bit RGBA (RGB) PNG, creating its folders.
-// Failures: "创建目录失败: {system text}", "保存失败 {path}: {text}".
-Status save_rgba(const fs::path& path, const Image& img);
-Status save_rgb(const fs::path& path, const RgbImage& img);
+// Writes the image as an 8-bit RGBA (RGB) PNG into the project, creating its
+// folders. Failures: "创建目录失败: {system text}", "保存失败 {path}: {text}".
+Status save_rgba(const util::ProjectWriter& files, const fs::path& path, const Image& img);
+Status save_rgb(const util::ProjectWriter& files, const fs::path& path, const RgbImage& img);
 // Writes PNG bytes made elsewhere; their failure is the save's.
-Status save_png(const fs::path& path, const Result<std::string>& png);
+Status save_png(const util::ProjectWriter& files, const fs::path& path, const Result<std::string>& png);
 
 // Deletes the folder's entries (not recursively) whose extension is exactly
-// ".png"; whatever cannot be listed or deleted is left in silence.
-void clear_pngs(const fs::path& folder);
+// ".png", never outside the project; whatever cannot be listed or deleted is
+// left in silence.
+void clear_pngs(const util::ProjectWriter& files, const fs::path& folder);
 
 }  // namespace icons

@@ -10,7 +10,7 @@ namespace {
 
 struct Platform {
   std::string_view id;
-  Writer (*make)(const Run&);
+  Set (*make)(const Run&);
 };
 
 constexpr Platform PLATFORMS[] = {
@@ -29,29 +29,36 @@ Result<std::vector<std::string>> generate(const std::filesystem::path& project, 
   auto source = load_source(options.source);
   if (!source) return std::unexpected(source.error());
   Work work(*source);
+  const util::ProjectWriter files(project);
   Run run{project,
           options,
           *source,
           parse_hex(options.background).value_or(Rgb{}),
           colour_text(options.background),
-          work};
+          work,
+          files};
 
   std::vector<std::string> lines;
   if (source->width < 1024)
     lines.push_back(util::fmt("⚠️ 原图仅 {}x{}，建议使用 1024x1024 以上的图片",
                               source->width, source->width));
   // Every chosen set's pictures are queued first, so that all of them are
-  // made at once; the sets are then written one after the other.
-  std::vector<Writer> writers;
+  // made at once; no set is written while one of their files may not be (a
+  // link out of the project, a device); the sets are then written one after
+  // the other.
+  std::vector<Set> sets;
   for (const Platform& p : PLATFORMS) {
     std::error_code ec;
     if (std::ranges::find(options.platforms, p.id) == options.platforms.end() ||
         !std::filesystem::is_directory(project / p.id, ec))
       continue;
-    writers.push_back(p.make(run));
+    sets.push_back(p.make(run));
   }
-  for (const Writer& write : writers) {
-    auto line = write();
+  for (const Set& set : sets)
+    for (const auto& path : set.files)
+      if (auto s = files.check(path); !s) return fail("保存失败 {}: {}", path, s.error());
+  for (const Set& set : sets) {
+    auto line = set.write();
     if (!line) return std::unexpected(line.error());
     lines.push_back(std::move(*line));
   }

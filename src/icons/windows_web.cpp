@@ -6,25 +6,25 @@
 
 namespace icons {
 
-Writer windows_set(const Run& run) {
+Set windows_set(const Run& run) {
   Work::Bytes ico = run.work.bytes("ico", 256 * 256 + 128 * 128, [&run] {
     std::vector<Image> images;
     for (std::uint32_t side : {16, 24, 32, 48, 64, 128, 256}) images.push_back(run.work.sized(side));
     return encode_ico(images);
   });
-  return [&run, ico]() -> Result<std::string> {
-    auto bytes = util::ctx(ico.get(), "ICO 编码失败");
-    if (!bytes) return std::unexpected(bytes.error());
-    const fs::path path = run.project / "windows/runner/resources/app_icon.ico";
-    if (auto s = util::ctx(util::create_dirs(path.parent_path()), "创建目录失败"); !s)
-      return std::unexpected(s.error());
-    if (auto s = util::ctx(util::replace_file(path, *bytes), "写入 ico 失败"); !s)
-      return std::unexpected(s.error());
-    return std::string("Windows: 已生成 app_icon.ico（16 ~ 256 共 7 种尺寸）");
-  };
+  const fs::path path = run.project / "windows/runner/resources/app_icon.ico";
+  return {{path}, [&run, ico, path]() -> Result<std::string> {
+            auto bytes = util::ctx(ico.get(), "ICO 编码失败");
+            if (!bytes) return std::unexpected(bytes.error());
+            if (auto s = util::ctx(run.files.create_dirs(path.parent_path()), "创建目录失败"); !s)
+              return std::unexpected(s.error());
+            if (auto s = util::ctx(run.files.replace(path, *bytes), "写入 ico 失败"); !s)
+              return std::unexpected(s.error());
+            return std::string("Windows: 已生成 app_icon.ico（16 ~ 256 共 7 种尺寸）");
+          }};
 }
 
-Writer web_set(const Run& run) {
+Set web_set(const Run& run) {
   const fs::path web = run.project / "web";
   std::vector<std::pair<fs::path, Work::Bytes>> files;
   files.emplace_back(web / "favicon.png", plain_png(run, 32));
@@ -36,11 +36,14 @@ Writer web_set(const Run& run) {
           return encode_png(centred(run.work.sized(padded_side(side, 0.8f)), side, &run.background));
         }));
   }
-  return [files = std::move(files)]() -> Result<std::string> {
+  Set set;
+  for (const auto& file : files) set.files.push_back(file.first);
+  set.write = [&run, files = std::move(files)]() -> Result<std::string> {
     for (const auto& [path, png] : files)
-      if (auto s = save_png(path, png.get()); !s) return std::unexpected(s.error());
+      if (auto s = save_png(run.files, path, png.get()); !s) return std::unexpected(s.error());
     return std::string("Web: 已生成 favicon 与 PWA 图标");
   };
+  return set;
 }
 
 }  // namespace icons

@@ -140,12 +140,14 @@ Status validate(const ConfigUpdate& u) {
   return {};
 }
 
+Status Edit::check(const fs::path& file) const { return util::ctx(files_.check(file), "写入失败 {}", file); }
+
 Status Edit::apply(std::string_view label, const fs::path& file, const Transform& transform) {
   auto text = read_utf8(file);
   if (!text) return {};
   std::string result = transform(*text);
   if (result == *text) return {};
-  if (auto s = util::write(file, result); !s) return s;
+  if (auto s = files_.write(file, result); !s) return s;
   lines_.push_back(util::fmt("{} → {}", label, util::rel(folder_, file)));
   return {};
 }
@@ -163,11 +165,13 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
   Edit edit(folder);
   // Each step runs one edit; the first failure ends the save.
   std::vector<std::function<Status()>> steps;
+  std::vector<fs::path> files;
   auto add = [&](bool when, std::string label, fs::path file, Transform t) {
-    if (when)
-      steps.push_back([&edit, label = std::move(label), file = std::move(file), t = std::move(t)] {
-        return edit.apply(label, file, t);
-      });
+    if (!when) return;
+    files.push_back(file);
+    steps.push_back([&edit, label = std::move(label), file = std::move(file), t = std::move(t)] {
+      return edit.apply(label, file, t);
+    });
   };
 
   if (!u.version_name.empty()) {
@@ -234,6 +238,8 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
         rc({{"InternalName", binary}, {"OriginalFilename", binary + ".exe"}}));
   }
 
+  for (const fs::path& file : files)
+    if (auto s = edit.check(file); !s) return std::unexpected(s.error());
   for (const auto& step : steps) {
     if (auto s = step(); !s) return std::unexpected(s.error());
   }

@@ -1,8 +1,9 @@
 // Writing a change of the project's identity into every platform file that
-// carries it. The whole update is checked before anything is read; then each
-// labelled edit reads one file, transforms its text and writes it back only
-// when the text changed. No backup, no rollback: a failed write stops the
-// save and leaves the earlier edits in place.
+// carries it. The whole update is checked before anything is read, and every
+// file to edit before any is written (none may lead out of the project); then
+// each labelled edit reads one file, transforms its text and writes it back
+// only when the text changed. No backup, no rollback: a failed write stops
+// the save and leaves the earlier edits in place.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "project/update.h"
+#include "util/project_writer.h"
 #include "util/result.h"
 
 namespace project {
@@ -27,8 +29,11 @@ Result<std::vector<std::string>> save(const std::string& folder, const ConfigUpd
 // One save's edits: rewrites files and collects their change lines.
 class Edit {
  public:
-  explicit Edit(fs::path folder) : folder_(std::move(folder)) {}
+  explicit Edit(fs::path folder) : folder_(std::move(folder)), files_(folder_) {}
 
+  // Whether the file may be written: "写入失败 {path}: 链接指向项目文件夹之外"
+  // and the other refusals of `util::ProjectWriter::check`.
+  Status check(const fs::path& file) const;
   // A file that is missing, unreadable or not UTF-8 is left alone silently.
   Status apply(std::string_view label, const fs::path& file,
                const std::function<std::string(std::string_view)>& transform);
@@ -36,6 +41,7 @@ class Edit {
 
  private:
   fs::path folder_;
+  util::ProjectWriter files_;
   std::vector<std::string> lines_;
 };
 

@@ -4,12 +4,15 @@
 #include "signing/gradle.h"
 #include "signing/keystore.h"
 #include "util/files.h"
+#include "util/project_writer.h"
 #include "util/properties.h"
 #include "util/text.h"
 
 namespace signing {
 
 namespace {
+
+fs::path gitignore_file(const fs::path& root) { return root / "android/.gitignore"; }
 
 // A file of the project as the result lines name it.
 std::string shown(const fs::path& root, const fs::path& file) {
@@ -53,6 +56,10 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
     return fail("build.gradle 读取的 key.properties 不在项目的 android 目录内，不会写入: {}",
                 ec ? props_file.lexically_normal() : real);
   }
+  // Nor may any file it writes lead out of the project (android/ itself a link).
+  const util::ProjectWriter files(root);
+  for (const fs::path& file : {props_file, gradle->path, gitignore_file(root)})
+    if (auto s = files.check(file); !s) return fail("写入失败 {}: {}", file, s.error());
   auto keystore = info(store_file, store_password, alias);
   if (!keystore) return std::unexpected(keystore.error());
 
@@ -60,7 +67,8 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
   if (!props) return std::unexpected(props.error());
   std::vector<std::string> lines;
   // The passwords stand in it in plain text: for its owner's eyes only.
-  if (auto s = util::write_private(props_file, *props); !s) return std::unexpected(s.error());
+  if (auto s = files.write(props_file, *props, util::Access::owner_only); !s)
+    return std::unexpected(s.error());
   lines.push_back(util::fmt("已写入 {}", shown(root, props_file)));
 
   auto text = util::ctx(project::read_utf8(gradle->path), "读取失败 {}", gradle->path);
@@ -69,7 +77,7 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
   if (!patched) return std::unexpected(patched.error());
   std::string build_file = shown(root, gradle->path);
   if (*patched != *text) {
-    if (auto s = util::write(gradle->path, *patched); !s) return std::unexpected(s.error());
+    if (auto s = files.write(gradle->path, *patched); !s) return std::unexpected(s.error());
     lines.push_back(util::fmt("已配置 release 签名 → {}", build_file));
   } else {
     lines.push_back(util::fmt("{} 已包含签名配置，无需修改", build_file));
@@ -79,7 +87,7 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
 }
 
 void ensure_gitignore(const fs::path& root, std::vector<std::string>& lines) {
-  fs::path file = root / "android/.gitignore";
+  fs::path file = gitignore_file(root);
   std::string old;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec))) {
@@ -95,7 +103,8 @@ void ensure_gitignore(const fs::path& root, std::vector<std::string>& lines) {
   }
   if (missing.empty()) return;
   std::string text = std::string(util::trim_end(old)) + "\n" + util::join(missing, "\n") + "\n";
-  if (util::write(file, text)) lines.emplace_back("已将签名文件加入 android/.gitignore，避免泄露");
+  if (util::ProjectWriter(root).write(file, text))
+    lines.emplace_back("已将签名文件加入 android/.gitignore，避免泄露");
 }
 
 }  // namespace signing

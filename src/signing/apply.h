@@ -4,7 +4,8 @@
 // patched to use them, and android/.gitignore keeping the key material out of
 // version control. The keystore is opened first, so a wrong password or
 // alias changes nothing; nor does a properties file outside the project's
-// android folder, which is never written.
+// android folder, which is never written, nor a file that a link leads out
+// of the project ("写入失败 {path}: 链接指向项目文件夹之外").
 #pragma once
 
 #include <filesystem>

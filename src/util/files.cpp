@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -63,21 +64,72 @@ void remove_stale_temps(const fs::path& dir, std::string_view name) {
 
 }  // namespace
 
-Status replace_file(const fs::path& link, std::string_view bytes, Access access) {
-  // A symbolic link stays a link: the file it points to is replaced.
-  fs::path path = link;
+Result<fs::path> resolve(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_symlink(link, ec)) {
-    fs::path target = fs::weakly_canonical(link, ec);
-    if (!ec) path = target;
+  fs::path whole = fs::absolute(path, ec);
+  if (ec) return fail("{} (os error {})", ec.message(), ec.value());
+  // Components still to walk, front first; a link's target is put before them.
+  std::deque<fs::path> todo(std::next(whole.begin()), whole.end());
+  fs::path done = whole.root_path();
+  bool exists = true;  // whether `done` exists: past the first missing part the rest is text
+  int links = 0;
+  while (!todo.empty()) {
+    fs::path part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
+    }
+    fs::path next = done / part;
+    struct stat st {};
+    // What cannot be looked at (missing, below a file, in a folder that may
+    // not be searched) is taken as written: no link can be followed there.
+    if (!exists || ::lstat(next.c_str(), &st) != 0) {
+      exists = false;
+      done = std::move(next);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    // As the system counts them: more than 40 links on one way is a loop.
+    if (++links > 40) return std::unexpected(errno_text(ELOOP));
+    fs::path target = fs::read_symlink(next, ec);
+    if (ec) return fail("{} (os error {})", ec.message(), ec.value());
+    if (target.has_root_directory()) done = target.root_path();
+    for (auto it = target.end(); it != target.begin();) {
+      --it;
+      if (!it->has_root_directory() && !it->has_root_name()) todo.push_front(*it);
+    }
   }
+  return done;
+}
+
+namespace {
+
+std::string_view kind_text(mode_t mode) {
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISSOCK(mode)) return "套接字";
+  if (S_ISCHR(mode)) return "字符设备";
+  if (S_ISBLK(mode)) return "块设备";
+  if (S_ISDIR(mode)) return "文件夹";
+  return "特殊文件";
+}
+
+// Replaces the file at `path`, whose links are already followed.
+Status replace_resolved(const fs::path& path, std::string_view bytes, Access access) {
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
+  // Only a regular file is ever replaced: a device, a pipe or a folder stays
+  // what it is, and nothing is made beside it.
+  if (exists && !S_ISREG(st.st_mode)) return fail("不是普通文件（{}）", kind_text(st.st_mode));
   // Replacing the file is no licence to write it: one the process may not
   // write fails as writing it in place would, and stays as it is.
   if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
     return std::unexpected(errno_text(errno));
-  fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  fs::path dir = path.parent_path();
   std::string name = path.filename().native();
   remove_stale_temps(dir, name);
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -96,6 +148,15 @@ Status replace_file(const fs::path& link, std::string_view bytes, Access access)
   return s;
 }
 
+}  // namespace
+
+Status replace_file(const fs::path& path, std::string_view bytes, Access access) {
+  // A symbolic link stays a link: the file it leads to is replaced.
+  auto real = resolve(path);
+  if (!real) return std::unexpected(real.error());
+  return replace_resolved(*real, bytes, access);
+}
+
 Status create_dirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -103,23 +164,14 @@ Status create_dirs(const fs::path& dir) {
   return {};
 }
 
-namespace {
-
-Status write_with(const fs::path& path, std::string_view bytes, Access access) {
+Status write(const fs::path& path, std::string_view bytes, Access access) {
+  // The folders made are those of the file the links lead to.
+  auto real = resolve(path);
+  if (!real) return fail("写入失败 {}: {}", path, real.error());
   if (path.has_parent_path()) {
-    if (auto s = create_dirs(path.parent_path()); !s) return ctx(s, "创建目录失败 {}", path.parent_path());
+    if (auto s = create_dirs(real->parent_path()); !s) return ctx(s, "创建目录失败 {}", path.parent_path());
   }
-  return ctx(replace_file(path, bytes, access), "写入失败 {}", path);
-}
-
-}  // namespace
-
-Status write(const fs::path& path, std::string_view bytes) {
-  return write_with(path, bytes, Access::as_before);
-}
-
-Status write_private(const fs::path& path, std::string_view bytes) {
-  return write_with(path, bytes, Access::owner_only);
+  return ctx(replace_resolved(*real, bytes, access), "写入失败 {}", path);
 }
 
 namespace {
@@ -128,15 +180,6 @@ std::string size_text(std::uint64_t bytes) {
   if (bytes % (1 << 20) == 0) return fmt("{} MiB", bytes >> 20);
   if (bytes % (1 << 10) == 0) return fmt("{} KiB", bytes >> 10);
   return fmt("{} 字节", bytes);
-}
-
-std::string_view kind_text(mode_t mode) {
-  if (S_ISFIFO(mode)) return "命名管道";
-  if (S_ISSOCK(mode)) return "套接字";
-  if (S_ISCHR(mode)) return "字符设备";
-  if (S_ISBLK(mode)) return "块设备";
-  if (S_ISDIR(mode)) return "文件夹";
-  return "特殊文件";
 }
 
 std::unexpected<std::string> too_large(std::string_view name, std::uint64_t size, std::uint64_t limit) {
@@ -228,10 +271,9 @@ bool lies_within(const fs::path& base, const fs::path& path) {
 }
 
 bool resolves_within(const fs::path& base, const fs::path& path) {
-  std::error_code base_ec, path_ec;
-  fs::path b = fs::weakly_canonical(base, base_ec);
-  fs::path p = fs::weakly_canonical(path, path_ec);
-  return !base_ec && !path_ec && lies_within(b, p);
+  auto b = resolve(base);
+  auto p = resolve(path);
+  return b && p && lies_within(*b, *p);
 }
 
 std::string xml_escape(std::string_view text) {

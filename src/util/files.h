@@ -13,25 +13,31 @@ namespace util {
 
 namespace fs = std::filesystem;
 
+// The path made absolute, with every symbolic link on its way and its own
+// followed as far as they exist (a dangling link to its target), "." and ".."
+// resolved; from the first component that is missing (or cannot be looked
+// at) on, the rest is taken as written. Failure: the system's text for more
+// than 40 links on the way.
+Result<fs::path> resolve(const fs::path& path);
+
+// Who may read and write the file that `write` and `replace_file` write.
+enum class Access {
+  as_before,   // a new file 0666 before the file-creation mask, an old one keeps its mode
+  owner_only,  // for secrets: a new file 0600, an old one keeps only its owner's bits, and the
+               // new bytes are never open to anyone else on the way
+};
+
 // Creates the missing parent folders, then writes the whole file. The bytes go
 // to a temporary file beside the target that is renamed over it (keeping an
 // existing file's permission bits), so a failure leaves the old file whole.
-// A file the process may not write fails, as writing it in place would.
+// A link stays a link: the file it leads to (`resolve`) is written. A target
+// that exists and is no regular file is refused before anything is made
+// beside it: "不是普通文件（字符设备）" (or another kind). A file the process
+// may not write fails, as writing it in place would.
 // Temporary files that interrupted writes of the same file left behind (of
 // our own naming, unchanged for a minute) are removed on the way.
 // Failures: "创建目录失败 {folder}: …", "写入失败 {path}: …".
-Status write(const fs::path& path, std::string_view bytes);
-
-// `write` for a file that holds secrets: a new file gets mode 0600 and an old
-// one keeps only its owner's bits, so that nobody else may read or write it
-// afterwards; the new bytes are never open to anyone else on the way.
-Status write_private(const fs::path& path, std::string_view bytes);
-
-// Who may read and write the file that `replace_file` writes.
-enum class Access {
-  as_before,   // a new file 0666 before the file-creation mask, an old one keeps its mode
-  owner_only,  // as `write_private`
-};
+Status write(const fs::path& path, std::string_view bytes, Access access = Access::as_before);
 
 // The two steps of `write` for callers that word their own messages; each
 // failure is the system's text alone. `create_dirs` makes a folder and every

@@ -108,7 +108,39 @@ describe('the signing and icons views', () => {
     await waitFor(async () => /v9\.9\.9\+9/.test(await app.text('.project-card')), 'the reopened project')
     assert.equal(await cardIcon(), icon)
   })
+
+  test('refuses icon sets whose folder a link leads out of the project, and writes nothing', async () => {
+    // The macOS icon folder as a clone may bring it: a link to a folder elsewhere.
+    const catalogue = path.join(project, 'macos/Runner/Assets.xcassets/AppIcon.appiconset')
+    const elsewhere = path.join(home, 'elsewhere')
+    fs.mkdirSync(path.join(elsewhere, 'AppIcon.appiconset'), { recursive: true })
+    fs.writeFileSync(path.join(elsewhere, 'AppIcon.appiconset/unrelated.png'), 'keep me\n')
+    fs.rmSync(catalogue, { recursive: true, force: true })
+    fs.symlinkSync(path.join(elsewhere, 'AppIcon.appiconset'), catalogue)
+    const inProject = tree(project)
+    const outside = tree(elsewhere)
+    await navigate(app, 'icons')
+    await app.click(await byText(app, '.view-head button', '生成并替换'))
+    const refusal = `保存失败 ${path.join(catalogue, 'app_icon_16.png')}: 链接指向项目文件夹之外`
+    await waitFor(hasToast(app, refusal, 'error'), 'the refusal', 60000)
+    await shot(app, 'icons-refused')
+    assert.deepEqual(tree(project), inProject)
+    assert.deepEqual(tree(elsewhere), outside)
+  })
 })
+
+// Every entry below `dir`, links not followed: its bytes or link target and
+// its modification time.
+function tree(dir) {
+  const out = {}
+  for (const name of fs.readdirSync(dir, { recursive: true })) {
+    const file = path.join(dir, name)
+    const st = fs.lstatSync(file)
+    const body = st.isSymbolicLink() ? `-> ${fs.readlinkSync(file)}` : st.isFile() ? fs.readFileSync(file, 'base64') : ''
+    out[name] = `${st.mode} ${st.mtimeMs} ${body}`
+  }
+  return out
+}
 
 // A real app's layout: the build file, set up long ago, loads
 // android/app/key.properties, and the key file lives there.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,6 +84,9 @@ class ScopedEnv {
 
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, std::string_view text);
+// Every entry below `root`, links not followed, by relative path: a file's
+// bytes, "(folder)", "-> {target}" for a link, "(node {mode})" for the rest.
+std::map<std::string, std::string> tree(const fs::path& root);
 fs::path source_dir();  // the repository
 fs::path fixtures();    // tests/fixtures
 
