@@ -178,6 +178,13 @@ TEST(Apply, NotFoundFailsThatFileAfterEarlierFiles) {
   auto none = t.apply({{"lib/c.dart", 1, "https://z.cn", B}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "lib/c.dart 里找不到 https://z.cn（文件可能已被修改，请重新扫描）");
+  // An empty old address, whatever the line: every line would hold it.
+  for (std::uint64_t line : {0, 1}) {
+    auto empty = t.apply({{"lib/c.dart", line, "", B}});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "lib/c.dart 里找不到 （文件可能已被修改，请重新扫描）");
+    EXPECT_EQ(t.text("lib/c.dart"), "const a = '" + A + "';\n");
+  }
   auto missing = t.apply({{"lib/missing.dart", 1, A, B}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
