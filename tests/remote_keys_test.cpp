@@ -60,8 +60,50 @@ TEST_F(LocalKey, APrivateKeyWithoutItsPublicHalfIsNotOverwritten) {
   // A link there, even a dangling one, is the user's too.
   fs::remove(key);
   fs::create_symlink(home / "elsewhere", key);
-  EXPECT_TRUE(remote::public_key().error().starts_with("生成 SSH 密钥失败：已有私钥 ")) ;
+  EXPECT_TRUE(remote::public_key().error().starts_with("生成 SSH 密钥失败：已有私钥 "));
   EXPECT_TRUE(fs::is_symlink(key));
+}
+
+// The key files are looked at as names: a link there is an existing key file,
+// read through, and a dangling one cannot be read. Nothing is generated for
+// either, so the private key never ends up without its public half.
+TEST_F(LocalKey, KeyFilesThatAreLinksAreExistingKeys) {
+  const fs::path pub = home / ".ssh/id_ed25519.pub";
+  const fs::path dotfiles = home / "dotfiles";
+  const std::string no_file = "No such file or directory (os error 2)";
+  struct Case {
+    std::string name;
+    fs::path pub_target;  // where the public key's link points
+    bool private_key;     // a private key beside it already
+    std::string answer;   // the public key, or the failure
+  };
+  const Case cases[] = {
+      {"a link into a folder that is gone", home / "unmounted/id.pub", false,
+       "读取失败 " + pub.string() + ": " + no_file},
+      {"a dangling link into a folder that is there", dotfiles / "gone.pub", false,
+       "读取失败 " + pub.string() + ": " + no_file},
+      {"a dangling one beside a private key", dotfiles / "gone.pub", true,
+       "读取失败 " + pub.string() + ": " + no_file},
+      {"a link into a dotfiles folder", dotfiles / "id.pub", false, "ssh-ed25519 AAAAC3Nza me@dotfiles"},
+  };
+  test::write_text(dotfiles / "id.pub", "ssh-ed25519 AAAAC3Nza me@dotfiles\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / ".ssh");
+    fs::create_directories(home / ".ssh");
+    fs::create_symlink(c.pub_target, pub);
+    if (c.private_key) test::write_text(key, "the user's own private key\n");
+    const bool target_there = fs::exists(c.pub_target);
+    auto r = remote::public_key();
+    EXPECT_EQ(r ? *r : r.error(), c.answer);
+    // ssh-keygen did not run: no key was made, none replaced.
+    EXPECT_EQ(fs::read_symlink(pub), c.pub_target);
+    EXPECT_EQ(fs::exists(c.pub_target), target_there);
+    if (c.private_key)
+      EXPECT_EQ(test::read_text(key), "the user's own private key\n");
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(key)));
+  }
 }
 
 TEST_F(LocalKey, FolderFailures) {
@@ -74,8 +116,8 @@ TEST_F(LocalKey, FolderFailures) {
   // A public key path that is a folder cannot be read.
   fs::create_directories(home / ".ssh/id_ed25519.pub");
   auto r = remote::public_key();
-  EXPECT_EQ(error_of(r),
-            "读取失败 " + (home / ".ssh/id_ed25519.pub").string() + ": id_ed25519.pub 不是普通文件（文件夹）");
+  EXPECT_EQ(error_of(r), "读取失败 " + (home / ".ssh/id_ed25519.pub").string() +
+                             ": id_ed25519.pub 不是普通文件（文件夹）");
 }
 
 }  // namespace

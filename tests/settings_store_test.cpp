@@ -1,9 +1,8 @@
 // The settings file: defaults, reading rules, the exact written form, the
 // recent list, the endpoint rule and concurrent updates. No Secret Service is
 // reachable here, so the API key only ever comes from the file.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "support/secret_service.h"
+#include "util/files.h"
 
 namespace {
 
@@ -91,11 +91,15 @@ TEST_F(SettingsStore, TextThatIsNotUtf8FailsTheWriterAndLeavesTheFile) {
   EXPECT_EQ(test::read_text(file()), before);
 }
 
+// The update keeps the file it replaces as settings.json.broken, an older
+// copy replaced.
 TEST_F(SettingsStore, AnyFaultIgnoresTheWholeFileAndTheNextUpdateReplacesIt) {
   const std::string deep_prefs = R"({"outputDir":"/o","projectPrefs":{"/a":)" + std::string(100000, '[') +
                                  std::string(100000, ']') + "}}";
   const std::string cases[] = {
       deep_prefs,
+      R"({"outputDir":"/o",})",
+      R"({"outputDir":"/o","recentProjects":["/a","/b",]})",
       R"({"outputDir":"/o","remote":{"port":70000}})",
       R"({"outputDir":"/o","remote":{"port":-1}})",
       R"({"outputDir":"/o","remote":{"port":22.0}})",
@@ -123,7 +127,23 @@ TEST_F(SettingsStore, AnyFaultIgnoresTheWholeFileAndTheNextUpdateReplacesIt) {
     Settings defaults;
     defaults.flutterPath = "/f";
     EXPECT_EQ(test::read_text(file()), util::json::pretty(settings::to_json(defaults)));
+    EXPECT_EQ(test::read_text(file().string() + ".broken"), text);
   }
+}
+
+// A file whose bytes cannot be read cannot be kept either: it stays as it
+// is, and the update fails instead of writing over it unseen.
+TEST_F(SettingsStore, AFileThatCannotBeReadIsNotWrittenOver) {
+  test::write_text(file(), "{");
+  const std::uintmax_t size = util::kMaxReadSize + 1;
+  std::filesystem::resize_file(file(), size);  // sparse: no disk to speak of
+  EXPECT_EQ(settings::load().outputDir, "");
+  auto s = settings::update([](Settings& st) { st.outputDir = "/o"; });
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("读取失败 " + file().string() + ": settings.json ")) << s.error();
+  settings::add_recent("/a");
+  EXPECT_EQ(std::filesystem::file_size(file()), size);
+  EXPECT_FALSE(std::filesystem::exists(file().string() + ".broken"));
 }
 
 TEST_F(SettingsStore, UnknownKeysAreReadPastAndDropped) {

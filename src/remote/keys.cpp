@@ -24,12 +24,15 @@ Result<std::string> public_key() {
   if (!key) return std::unexpected(key.error());
   fs::path pub = *public_key_path();
   std::error_code ec;
-  if (!fs::exists(pub, ec)) {
+  // The names themselves are looked at, not what they point to: a dangling
+  // link there is a key file that cannot be read, not a missing one, and
+  // ssh-keygen would make the private key and then fail on the public one.
+  if (!fs::exists(fs::symlink_status(pub, ec))) {
     // A private key without its public half is the user's own: it is never
     // overwritten, and a new pair cannot be made beside it.
     if (fs::exists(fs::symlink_status(*key, ec)))
-      return fail("生成 SSH 密钥失败：已有私钥 {}，但缺少它的公钥 {}。这把私钥保持原样，没有生成新的密钥", *key,
-                  pub);
+      return fail("生成 SSH 密钥失败：已有私钥 {}，但缺少它的公钥 {}。这把私钥保持原样，没有生成新的密钥",
+                  *key, pub);
     if (fs::create_directories(key->parent_path(), ec); ec)
       return fail("创建 .ssh 目录失败: {}", util::errno_text(ec.value()));
     auto made = util::exec(

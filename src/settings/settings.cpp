@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,8 @@
 namespace settings {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxRecent = 12;
 
@@ -25,26 +28,81 @@ std::mutex& settings_lock() {
 // load found them.
 struct Loaded {
   Settings settings;
-  std::optional<std::string> text;  // none: the file could not be read
+  std::optional<std::string> text;   // none: the file could not be read
+  std::optional<std::string> fault;  // why the file is not the settings (a missing one too)
   std::optional<std::string> stored;
 };
 
+// The file's bytes read as settings, or why they are none.
+Status parse(std::string_view text, Settings& out) {
+  if (!util::is_utf8(text)) return fail("not UTF-8");
+  auto j = util::json::parse_strict(text);
+  if (!j) return std::unexpected(j.error());
+  return read(*j, out);
+}
+
 Loaded load_locked() {
   Loaded l;
-  Settings& s = l.settings;
   if (auto text = util::read_file(file())) {
-    if (util::is_utf8(*text)) {
-      if (auto j = util::json::parse_strict(*text)) {
-        Settings parsed;
-        if (read(*j, parsed)) s = std::move(parsed);
-      }
-    }
+    Settings parsed;
+    if (auto s = parse(*text, parsed))
+      l.settings = std::move(parsed);
+    else
+      l.fault = s.error();
     l.text = std::move(*text);
+  } else {
+    l.fault = text.error();
   }
   // Files written before the key moved to the store still hold it.
   l.stored = platform::credentials::read();
-  if (l.stored) s.ai.apiKey = *l.stored;
+  if (l.stored) l.settings.ai.apiKey = *l.stored;
   return l;
+}
+
+void log_line(const std::string& line) { std::fprintf(stderr, "kelpmoor: settings: %s\n", line.c_str()); }
+
+// Why the file is not the settings, cut for the log at a character boundary:
+// the reader's text quotes a wrong value whole, and the file may hold a long one.
+std::string log_reason(std::string_view why) {
+  constexpr std::size_t kMost = 300;
+  if (why.size() <= kMost) return std::string(why);
+  std::size_t end = kMost;
+  while (end > 0 && (static_cast<unsigned char>(why[end]) & 0xC0) == 0x80) --end;
+  return std::string(why.substr(0, end)) + "…";
+}
+
+// Before an update writes over a file that the load could not read as the
+// settings, the file's bytes are kept: the user may have broken it with one
+// stray comma, and everything they had set is still in it. The bytes the load
+// read are copied to "settings.json.broken" beside the settings path (an
+// older copy replaced), and the write then replaces what the path leads to,
+// as every write does. Renaming the file aside instead would move the user's
+// own link, when the file is one into a dotfiles folder, and leave a regular
+// file in its place. Nothing is kept of a file that is missing or no regular
+// file (a pipe, a device, a link to one): there are no bytes to lose, and it
+// is left to the write to refuse. A regular file whose bytes could not be
+// read cannot be kept: the update fails, and it stays as it is.
+Status keep_broken(const Loaded& l) {
+  if (!l.fault) return {};
+  const fs::path path = file();
+  if (!l.text) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    log_line(util::fmt("{} cannot be read ({}); it is left as it is, not written over", path,
+                       log_reason(*l.fault)));
+    return fail("读取失败 {}: {}", path, *l.fault);
+  }
+  fs::path kept = path;
+  kept += ".broken";
+  // It may hold an API key from before the key moved to the store.
+  auto s = util::write_private(kept, *l.text);
+  if (s)
+    log_line(util::fmt("{} is no settings file ({}); kept as {} before the update writes over it", path,
+                       log_reason(*l.fault), kept));
+  else
+    log_line(util::fmt("{} is no settings file ({}) and cannot be kept ({}); it is left as it is", path,
+                       log_reason(*l.fault), s.error()));
+  return s;
 }
 
 Status store_key(const std::string& key, const std::optional<std::string>& stored) {
@@ -53,13 +111,12 @@ Status store_key(const std::string& key, const std::optional<std::string>& store
   return {};
 }
 
-// `stored` is the store's entry, when the caller read it under the same hold
-// of the lock; otherwise the store is asked. `unchanged`, when given, is the
-// file's text as the caller read it under the same hold: a file that already
-// holds the bytes to write is left as it is.
-Status save_locked(const Settings& s, const std::optional<std::string>* stored = nullptr,
-                   const std::optional<std::string>* unchanged = nullptr) {
-  auto key = store_key(s.ai.apiKey, stored ? *stored : platform::credentials::read());
+// Writes the settings over the file that `l` loaded under the same hold of
+// the lock, keeping it first when it was not the settings. With
+// `unless_unchanged`, a file that already holds the bytes to write is left as
+// it is.
+Status save_locked(const Settings& s, const Loaded& l, bool unless_unchanged = false) {
+  auto key = store_key(s.ai.apiKey, l.stored);
   if (auto st = util::ctx(key, "API Key 无法存入系统凭据存储"); !st) return st;
   Settings on_disk = s;
   on_disk.ai.apiKey.clear();
@@ -71,7 +128,8 @@ Status save_locked(const Settings& s, const std::optional<std::string>* stored =
     }
   }();
   if (!text) return util::ctx(Status(std::unexpected(text.error())), "序列化设置失败");
-  if (unchanged && *unchanged == *text) return {};
+  if (unless_unchanged && l.text == *text) return {};
+  if (auto kept = keep_broken(l); !kept) return kept;
   return util::write(file(), *text);
 }
 
@@ -174,7 +232,8 @@ Settings load() {
 
 Status save(const Settings& s) {
   std::lock_guard<std::mutex> hold(settings_lock());
-  return save_locked(s);
+  // Loaded for what the file holds now, and for the store's entry.
+  return save_locked(s, load_locked());
 }
 
 Status update(const std::function<void(Settings&)>& change) {
@@ -182,7 +241,7 @@ Status update(const std::function<void(Settings&)>& change) {
   // One look at the credential store serves both the load and the save.
   Loaded l = load_locked();
   change(l.settings);
-  return save_locked(l.settings, &l.stored);
+  return save_locked(l.settings, l);
 }
 
 void add_recent(const std::string& folder) {
@@ -194,7 +253,7 @@ void add_recent(const std::string& folder) {
   if (list.size() > kMaxRecent) list.resize(kMaxRecent);
   // Opening the project at the head of the list again changes nothing: the
   // file is not written.
-  (void)save_locked(l.settings, &l.stored, &l.text);
+  (void)save_locked(l.settings, l, true);
 }
 
 }  // namespace settings

@@ -82,7 +82,12 @@ Settings load();
 
 // Stores the API key (or removes the entry for an empty key), then writes the
 // file whole with an empty `apiKey`. A store that refuses fails the save and
-// the file is not touched.
+// the file is not touched. Every save, `update` and `add_recent` alike, first
+// keeps a file that exists but does not read as the settings as
+// "settings.json.broken" beside it (an older one replaced) and says so in the
+// log; a regular file whose bytes cannot be read, or cannot be kept, fails
+// the save ("读取失败 {path}: …", "写入失败 {path}.broken: …") and stays as
+// it is. A file that is no regular file is never copied or moved aside.
 Status save(const Settings& s);
 
 // One settings update: load, change, save as one step under the settings
