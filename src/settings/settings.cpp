@@ -95,7 +95,7 @@ Status keep_broken(const Loaded& l) {
   fs::path kept = path;
   kept += ".broken";
   // It may hold an API key from before the key moved to the store.
-  auto s = util::write_private(kept, *l.text);
+  auto s = util::write(kept, *l.text, util::Access::owner_only);
   if (s)
     log_line(util::fmt("{} is no settings file ({}); kept as {} before the update writes over it", path,
                        log_reason(*l.fault), kept));
