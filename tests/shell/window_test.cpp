@@ -487,8 +487,8 @@ TEST(Window, APageWhoseWebProcessEndsComesBackWithTheEventsItMissedAtMostOnceInF
   EXPECT_TRUE(lines[2].starts_with("kelpmoor: page: the web process was ended through WebKit's API "))
       << lines[2];
   EXPECT_TRUE(lines[2].ends_with(
-      " s after the page was loaded again; the page is not loaded again (at most once in 5 s): "
-      "the window stays empty and events are dropped"))
+      " s after the page was loaded again; the page is not loaded again (at most once in 5 s), and "
+      "events are dropped"))
       << lines[2];
 }
 

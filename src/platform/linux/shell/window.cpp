@@ -173,7 +173,8 @@ void load_page(Shell* shell) {
 // back as at start, and takes the events of the scripts the dead one had not
 // finished and those emitted since. Answers owed to the dead page are
 // dropped. A page that dies again within kReloadGap of the last reload is
-// left gone: the window stays empty, and events are dropped from then on.
+// left gone: the window keeps the dead page's last picture, which takes no
+// input, and events are dropped from then on.
 void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   shell->calls->new_page();
@@ -182,7 +183,7 @@ void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpo
     shell->events->abandon();
     std::fprintf(stderr,
                  "kelpmoor: page: the web process %s %.1f s after the page was loaded again; the page is not "
-                 "loaded again (at most once in %lld s): the window stays empty and events are dropped\n",
+                 "loaded again (at most once in %lld s), and events are dropped\n",
                  ending(reason), std::chrono::duration<double>(now - *shell->reloaded).count(),
                  static_cast<long long>(kReloadGap.count()));
     return;
