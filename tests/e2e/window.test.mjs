@@ -8,7 +8,7 @@ import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
 import { promisify } from 'node:util'
 import { App, TITLE, makeHome, sleep, waitFor, xdotool } from './lib/app.mjs'
-import { addOpener } from './lib/page.mjs'
+import { FLUTTER, addOpener, pageText, projectHome, showBuildView, waitForToast } from './lib/page.mjs'
 
 const run = promisify(execFile)
 
@@ -142,6 +142,84 @@ describe('navigation', () => {
       assert.equal(await app.execute('return !!window.__kelpmoor'), true)
       const windows = await xdotool('search', '--all', '--onlyvisible', '--pid', app.pid, '--name', '.*')
       assert.deepEqual(windows.split('\n').map(Number), [app.window])
+    } finally {
+      await app.stop()
+    }
+  })
+})
+
+// Kills the page's web process as a crash or the kernel's OOM killer would,
+// and follows the page that comes after it with a new session.
+async function killPage(app) {
+  const before = app.webProcesses()
+  assert.equal(before.length, 1, `web processes ${before}`)
+  process.kill(before[0], 'SIGKILL')
+  await waitFor(() => {
+    const now = app.webProcesses()
+    return now.length === 1 && now[0] !== before[0]
+  }, 'a new web process')
+  await app.reattach()
+  await waitFor(() => app.execute('return document.readyState === "complete" && !!window.__kelpmoor'), 'the new page')
+}
+
+const reloadLine = 'kelpmoor: page: the web process crashed; the page is loaded again'
+
+describe('a web process that ends', () => {
+  test('the page comes back with the settings and answers a click', async () => {
+    const app = await App.start({ home: makeHome({ '.local/share/kelpmoor/settings.json': JSON.stringify(settings) }), attached: true })
+    try {
+      const recent = () => app.execute('return document.querySelectorAll(".recent").length')
+      await waitFor(async () => (await recent()) === 3, 'the recent list')
+      await killPage(app)
+      // Mounted, subscribed and the settings loaded, as at start.
+      await waitFor(async () => (await recent()) === 3, 'the recent list of the new page')
+      assert.match(await pageText(app), /选择 Flutter 项目[\s\S]*最近打开/)
+      await app.execute(`[...document.querySelectorAll('.recent')].find((r) => r.textContent.includes('/projects/b')).querySelector('button').id = 'remove-b'`)
+      await app.click('#remove-b')
+      await waitFor(async () => (await recent()) === 2, 'the shorter list')
+      const file = path.join(app.home, '.local/share/kelpmoor/settings.json')
+      assert.deepEqual(JSON.parse(fs.readFileSync(file, 'utf8')).recentProjects, ['/projects/a', '/projects/c'])
+      assert.equal(app.log.join('').split('\n').filter((l) => l.startsWith('kelpmoor: page: ')).join('\n'), reloadLine)
+      await app.screenshot('window-page-back')
+    } finally {
+      await app.stop()
+    }
+  })
+
+  test('a build goes on, and its later lines and its end reach the new page', async () => {
+    // A flutter whose build prints a numbered line every 100 ms until it is stopped.
+    const fixture = projectHome()
+    const flutter = path.join(fixture.home, 'ticking/flutter')
+    fs.mkdirSync(path.dirname(flutter))
+    fs.writeFileSync(
+      flutter,
+      `#!/usr/bin/env bash\nif [[ \${1:-} == build ]]; then\n  for ((i = 1; ; i++)); do echo "tick $i"; sleep 0.1; done\nfi\nexec ${JSON.stringify(FLUTTER)} "$@"\n`,
+      { mode: 0o755 },
+    )
+    const file = path.join(fixture.home, '.local/share/kelpmoor/settings.json')
+    fs.writeFileSync(file, JSON.stringify({ ...JSON.parse(fs.readFileSync(file, 'utf8')), flutterPath: flutter }))
+    const app = await App.start({ home: fixture.home, env: fixture.env, attached: true })
+    const ticks = (lines) => lines.map((l) => /^tick (\d+)$/.exec(l)?.[1]).filter(Boolean).map(Number)
+    try {
+      await showBuildView(app)
+      await app.click('[data-target="apk"]')
+      await waitFor(async () => (await app.text('.start'))?.trim() === '开始打包（1）', 'the start button')
+      await app.click('.start')
+      const shown = await waitFor(async () => {
+        const t = ticks(await app.execute(`return [...document.querySelectorAll('.log-line')].map((l) => l.textContent)`))
+        return t.length >= 3 && t
+      }, 'the build log')
+      await killPage(app)
+      await app.record('build:log')
+      const later = await waitFor(async () => {
+        const t = ticks((await app.recorded('build:log')).map((e) => e.line))
+        return t.at(-1) > shown.at(-1) + 2 && t
+      }, 'build lines in the new page')
+      // Each line once, in order.
+      assert.deepEqual(later, later.map((_, i) => later[0] + i))
+      // The page's own call, as its stop button makes it.
+      assert.equal(await app.execute(`return window.__kelpmoor.invoke('cancel_build')`), null)
+      await waitForToast(app, '打包已取消', 'info')
     } finally {
       await app.stop()
     }

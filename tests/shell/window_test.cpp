@@ -118,8 +118,13 @@ shell::Options options(shell::Handler handler, std::string_view page = kPage) {
   files[0] = {"index.html", "text/html", bytes(page)};
   files[1] = {"data.json", "application/json", bytes(kData)};
   shell::Options o;
-  o.window = {.label = "main", .title = "测试窗口", .content = "index.html", .width = 800, .height = 600,
-              .min_width = 400, .min_height = 300};
+  o.window = {.label = "main",
+              .title = "测试窗口",
+              .content = "index.html",
+              .width = 800,
+              .height = 600,
+              .min_width = 400,
+              .min_height = 300};
   o.files = files;
   o.handler = std::move(handler);
   o.app_id = "dev.vellacor.KelpmoorTest";
@@ -332,6 +337,159 @@ TEST(Window, EmitRefusesAPayloadThatIsNotJson) {
   ASSERT_TRUE(result) << result.error();
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "event tick: the payload is not JSON");
+}
+
+// The page's web process ends three times. The first time the page hangs in
+// its first batch of events, a second batch is with the web view behind it,
+// a third waits in the queue and a fourth comes while the page is gone: the
+// page comes back and gets every event once, in order, and the answers owed
+// to calls of the dead page reach nobody. The second time, more than 5 s
+// after the page came back, it comes back again; the third time, at once
+// after that, it does not, and a thread that emits far more than may wait for
+// a page goes on to its end.
+constexpr std::string_view kDyingPage = R"(<!doctype html><meta charset="utf-8"><script>
+const ipc = window.webkit.messageHandlers.ipc
+const plain = (cmd, args = {}) => ipc.postMessage({cmd, args})
+const got = [], stray = []
+let load = 0, total = 0
+window.__kelpmoor = {
+  deliver(events) {
+    if (load === 1) for (;;) {}
+    for (const [, payload] of events) got.push(payload.seq)
+    if (got.length === total) plain('report', {got, stray})
+  },
+  answer(list) { for (const [id] of list) stray.push(id) },
+}
+async function main() {
+  ({load, total} = await plain('loaded'))
+  if (load === 1) {
+    ipc.postMessage(JSON.stringify({id: 1, cmd: 'owed', args: {}}))
+    plain('owed')
+  }
+  await plain('shell:ready')
+  plain('ready')
+}
+main()
+</script>)";
+
+// Runs `f` on the main loop after `ms` milliseconds.
+void after(guint ms, std::function<void()> f) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(f)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+WebKitWebView* shown_view() {
+  WebKitWebView* view = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w && !view; w = w->next)
+    if (GtkWidget* child = gtk_window_get_child(GTK_WINDOW(w->data)); child && WEBKIT_IS_WEB_VIEW(child))
+      view = WEBKIT_WEB_VIEW(child);
+  g_list_free(windows);
+  return view;
+}
+
+TEST(Window, APageWhoseWebProcessEndsComesBackWithTheEventsItMissedAtMostOnceInFiveSeconds) {
+  constexpr int kBatch = 1000, kBatches = 4;
+  int loads = 0;
+  Json report;
+  int loads_at_end = 0;
+  std::atomic<bool> emitted_past_the_page{false};
+  std::vector<shell::Resolver> owed;
+  std::thread while_gone, past_the_page;
+  std::chrono::steady_clock::time_point second_load;
+  auto emit_batch = [](platform::AppHandle& app, int batch) {
+    for (int i = batch * kBatch; i < (batch + 1) * kBatch; ++i)
+      ASSERT_TRUE(app.emit_written("tick", util::fmt(R"({{"seq":{}}})", i)));
+  };
+  testing::internal::CaptureStderr();
+  auto result = shell::run(options(
+      [&](std::string name, platform::Arguments args, std::shared_ptr<platform::AppHandle> app,
+          shell::Resolver resolve) {
+        if (name == "loaded") {
+          ++loads;
+          resolve(util::json::dump(Json{{"load", loads}, {"total", loads == 2 ? kBatch * kBatches : 0}}));
+          if (loads == 1) watchdog(app);
+          if (loads == 2) {
+            second_load = std::chrono::steady_clock::now();
+            for (auto& r : owed) r(util::json::dump(Json("late")));
+          }
+          if (loads == 3) {
+            webkit_web_view_terminate_web_process(shown_view());
+            after(1500, [&, app] {
+              loads_at_end = loads;
+              past_the_page = std::thread([&, app] {
+                const std::string text(1000, 'x');
+                for (int i = 0; i < 20000; ++i)
+                  ASSERT_TRUE(app->emit_written("tick", util::fmt(R"({{"seq":{},"text":"{}"}})", i, text)));
+                emitted_past_the_page = true;
+                app->exit(0);
+              });
+            });
+          }
+        } else if (name == "owed") {
+          owed.push_back(std::move(resolve));
+        } else if (name == "ready") {
+          resolve("null");
+          if (loads != 1) return;
+          // The page hangs in the first batch; the second goes to the web
+          // view behind it, the third waits here.
+          emit_batch(*app, 0);
+          after(200, [&, app] {
+            emit_batch(*app, 1);
+            after(200, [&, app] {
+              emit_batch(*app, 2);
+              webkit_web_view_terminate_web_process(shown_view());
+              while_gone = std::thread([&, app] { emit_batch(*app, 3); });
+            });
+          });
+        } else if (name == "report") {
+          report = std::move(args.values);
+          resolve("null");
+          auto wait = std::chrono::seconds(5) + std::chrono::milliseconds(300) -
+                      (std::chrono::steady_clock::now() - second_load);
+          after(guint(std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())),
+                [] { webkit_web_view_terminate_web_process(shown_view()); });
+        } else {
+          resolve(fail("Command {} not found", name));
+        }
+      },
+      kDyingPage));
+  std::string log = testing::internal::GetCapturedStderr();
+  if (while_gone.joinable()) while_gone.join();
+  if (past_the_page.joinable()) past_the_page.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, 0);
+
+  ASSERT_EQ(report["got"].size(), std::size_t(kBatch * kBatches));
+  for (int i = 0; i < kBatch * kBatches; ++i) ASSERT_EQ(report["got"][i], i) << "at " << i;
+  EXPECT_EQ(report["stray"], Json::array());
+  EXPECT_EQ(owed.size(), 2u);
+  EXPECT_EQ(loads_at_end, 3);
+  EXPECT_TRUE(emitted_past_the_page);
+
+  std::vector<std::string> lines;
+  for (std::string_view rest = log; !rest.empty();) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    if (line.starts_with("kelpmoor: page: ")) lines.emplace_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u) << log;
+  const std::string reloaded =
+      "kelpmoor: page: the web process was ended through WebKit's API; the page is loaded again";
+  EXPECT_EQ(lines[0], reloaded);
+  EXPECT_EQ(lines[1], reloaded);
+  EXPECT_TRUE(lines[2].starts_with("kelpmoor: page: the web process was ended through WebKit's API "))
+      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(
+      " s after the page was loaded again; the page is not loaded again (at most once in 5 s), and "
+      "events are dropped"))
+      << lines[2];
 }
 
 // The run ends with the code given to the app handle, 0 when the window is

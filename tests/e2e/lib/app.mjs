@@ -72,11 +72,32 @@ export async function xdotool(...args) {
   return stdout.trim()
 }
 
+// The children of every thread of the process.
 function childrenOf(pid) {
+  let tasks
   try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number)
+    tasks = fs.readdirSync(`/proc/${pid}/task`)
   } catch {
     return []
+  }
+  return tasks.flatMap((task) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number)
+    } catch {
+      return [] // the thread ended meanwhile
+    }
+  })
+}
+
+function descendants(pid) {
+  return childrenOf(pid).flatMap((child) => [child, ...descendants(child)])
+}
+
+function commandOf(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+  } catch {
+    return ''
   }
 }
 
@@ -108,9 +129,12 @@ export class App {
   /**
    * Starts the app. `home`: a folder from makeHome (a fresh one by
    * default); `env`: more environment variables for the app; `binary`: the
-   * app to start (KELPMOOR_BIN by default).
+   * app to start (KELPMOOR_BIN by default). With `attached` the test starts
+   * the app itself and the driver attaches to it, so that `reattach` can
+   * follow a page whose web process died (the driver ends the session of a
+   * page that crashed, and launches a new app for a new session of its own).
    */
-  static async start({ home = makeHome(), env = {}, binary = APP } = {}) {
+  static async start({ home = makeHome(), env = {}, binary = APP, attached = false } = {}) {
     const port = await freePort()
     const appEnv = {
       ...process.env,
@@ -123,20 +147,34 @@ export class App {
       MESA_SHADER_CACHE_DISABLE: 'true',
       ...env,
     }
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: appEnv,
-      stdio: ['ignore', 'ignore', 'pipe'],
-    })
     const log = []
-    driver.stderr.on('data', (d) => log.push(d.toString()))
-    const base = `http://127.0.0.1:${port}`
-    const app = new App(home, driver, log)
-    try {
-      await waitFor(async () => (await fetch(`${base}/status`)).ok, 'WebKitWebDriver', 10000)
-      app.session = await newSession(base, {
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    const driverArgs = [`--port=${port}`, '--host=127.0.0.1']
+    let own
+    if (attached) {
+      const inspector = `127.0.0.1:${await freePort()}`
+      own = spawn(binary, ['--automation'], {
+        env: { ...appEnv, WEBKIT_INSPECTOR_SERVER: inspector },
+        stdio: ['ignore', 'ignore', 'pipe'],
       })
-      app.pid = await waitFor(() => childrenOf(driver.pid)[0], 'the app process')
+      own.stderr.on('data', (d) => log.push(d.toString()))
+      driverArgs.push(`--target=${inspector}`)
+    }
+    const driver = spawn('WebKitWebDriver', driverArgs, { env: appEnv, stdio: ['ignore', 'ignore', 'pipe'] })
+    driver.stderr.on('data', (d) => log.push(d.toString()))
+    const app = new App(home, driver, log)
+    app.base = `http://127.0.0.1:${port}`
+    app.own = own
+    try {
+      await waitFor(async () => (await fetch(`${app.base}/status`)).ok, 'WebKitWebDriver', 10000)
+      if (own) {
+        app.pid = own.pid
+        await app.reattach()
+      } else {
+        app.session = await newSession(app.base, {
+          'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        })
+        app.pid = await waitFor(() => childrenOf(driver.pid)[0], 'the app process')
+      }
       app.window = await windowOf(app.pid)
       await waitFor(() => app.session.execute('return document.readyState === "complete" && !!window.__kelpmoor'), 'the page')
     } catch (e) {
@@ -144,6 +182,16 @@ export class App {
       throw new Error(`${e.message}\n${log.join('')}`)
     }
     return app
+  }
+
+  /**
+   * A new session on an app started `attached`, in place of one whose page
+   * crashed (which the driver holds until it is told).
+   */
+  async reattach() {
+    await this.session?.end()
+    // The app's inspector server may not listen yet.
+    this.session = await waitFor(() => newSession(this.base, {}), 'a session on the app', 15000)
   }
 
   constructor(home, driver, log) {
@@ -313,6 +361,11 @@ export class App {
     return this.execute('return window.__recorded[arguments[0]]', name)
   }
 
+  /** The app's web processes (below it, inside WebKit's sandbox). */
+  webProcesses() {
+    return descendants(this.pid).filter((pid) => commandOf(pid) === 'WebKitWebProces')
+  }
+
   /** Whether the app process still runs. */
   running() {
     return this.pid !== undefined && alive(this.pid)
@@ -328,6 +381,8 @@ export class App {
       await sleep(500)
       if (alive(this.pid)) process.kill(this.pid, 'SIGTERM')
     }
+    if (this.own && this.own.exitCode === null && this.own.signalCode === null)
+      await new Promise((r) => this.own.once('exit', r))
     if (this.driver.exitCode === null) {
       this.driver.kill('SIGTERM')
       await new Promise((r) => this.driver.once('exit', r))

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/linux/shell/gtk.h"
 
 namespace platform::shell::gtk {
@@ -10,6 +12,12 @@ gboolean run_once(gpointer data) {
 }
 
 constexpr std::string_view kDeliver = "window.__kelpmoor.deliver([";
+
+// What the callback of one script evaluation needs.
+struct Delivery {
+  std::shared_ptr<Events> events;
+  std::uint64_t number;
+};
 
 }  // namespace
 
@@ -44,8 +52,8 @@ void Events::queue(std::string_view event, std::size_t count, const PayloadWrite
     std::unique_lock<std::mutex> l(lock_);
     // The main thread never waits: it is the one that sends the script.
     if (std::this_thread::get_id() != main_)
-      taken_.wait(l, [this] { return closed_ || script_.size() < kWaitingBytes; });
-    if (closed_) return;
+      taken_.wait(l, [this] { return closed_ || dropping_ || script_.size() < kWaitingBytes; });
+    if (closed_ || dropping_) return;
     for (std::size_t i = 0; i < count; ++i) {
       if (queued_++ == 0) {
         script_.clear();
@@ -74,19 +82,14 @@ void Events::exit(int code) {
   });
 }
 
-void Events::attach(WebKitWebView* view) {
-  attach([this, view](std::string_view script) {
-    ++in_flight_;
-    // WebKit copies the script before this returns.
-    webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                        delivered, new std::shared_ptr<Events>(shared_from_this()));
-  });
-}
+void Events::attach(WebKitWebView* view) { view_ = view; }
 
 void Events::attach(std::function<void(std::string_view script)> deliver) { deliver_ = std::move(deliver); }
 
 void Events::detach() {
   deliver_ = nullptr;
+  view_ = nullptr;
+  sent_.clear();
   {
     std::lock_guard<std::mutex> l(lock_);
     closed_ = true;
@@ -101,7 +104,48 @@ void Events::set_ready(bool ready) {
   if (ready) flush();
 }
 
+void Events::take_back() {
+  ready_ = false;
+  // WebKit fails the scripts of a dead page before it says the page died;
+  // any that it has not failed yet are no longer waited for.
+  in_flight_ = 0;
+  if (sent_.empty()) return;
+  std::string events;
+  std::size_t count = 0;
+  for (Sent& s : sent_) {
+    if (count) events += ',';
+    count += s.count;
+    events.append(s.script, kDeliver.size(), s.script.size() - kDeliver.size() - 2);  // without "])"
+  }
+  sent_.clear();
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    if (closed_ || dropping_) return;
+    if (queued_) {
+      events += ',';
+      events.append(script_, kDeliver.size());
+    }
+    script_ = kDeliver;
+    script_ += events;
+    queued_ += count;
+  }
+}
+
+void Events::abandon() {
+  ready_ = false;
+  sent_.clear();
+  std::string().swap(spare_);
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    dropping_ = true;
+    std::string().swap(script_);
+    queued_ = 0;
+  }
+  taken_.notify_all();
+}
+
 void Events::flush() {
+  Sent sent{0, {}, 0};
   {
     std::lock_guard<std::mutex> l(lock_);
     // The end of a script in flight flushes again; until then scheduled_
@@ -109,28 +153,63 @@ void Events::flush() {
     if (in_flight_ >= kInFlight) return;
     scheduled_ = false;
     // Until the page is ready the events wait; set_ready flushes them.
-    if (!ready_ || !deliver_ || queued_ == 0) return;
+    if (!ready_ || !(view_ || deliver_) || queued_ == 0) return;
     script_ += "])";
-    sending_.clear();
-    script_.swap(sending_);
+    spare_.clear();
+    script_.swap(spare_);
+    sent.count = queued_;
     queued_ = 0;
   }
   taken_.notify_all();
-  deliver_(sending_);
+  sent.script = std::move(spare_);
+  if (!view_) {
+    deliver_(sent.script);
+    recycle(std::move(sent.script));
+    return;
+  }
+  sent.number = ++last_sent_;
+  ++in_flight_;
+  // WebKit copies the script before this returns.
+  webkit_web_view_evaluate_javascript(view_, sent.script.data(), gssize(sent.script.size()), nullptr, nullptr,
+                                      nullptr, delivered, new Delivery{shared_from_this(), sent.number});
+  sent_.push_back(std::move(sent));
+}
+
+void Events::recycle(std::string buffer) {
   // The buffer of a backlog is not kept once it is delivered.
-  if (sending_.capacity() > kWaitingBytes) std::string().swap(sending_);
+  if (buffer.capacity() <= kWaitingBytes && buffer.capacity() > spare_.capacity()) spare_ = std::move(buffer);
+}
+
+void Events::forget(std::uint64_t number) {
+  auto it = std::ranges::find(sent_, number, &Sent::number);
+  if (it == sent_.end()) return;  // taken back for the next page, or the window is gone
+  recycle(std::move(it->script));
+  sent_.erase(it);
 }
 
 void Events::delivered(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Events>> self(static_cast<std::shared_ptr<Events>*>(data));
-  // The script's value (undefined) or its failure (a page without the
-  // entry point, a page gone) is of no interest.
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
   GError* error = nullptr;
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-    g_object_unref(value);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  bool finished = value;
+  g_clear_object(&value);
   g_clear_error(&error);
-  --(*self)->in_flight_;
-  (*self)->flush();
+  Events& self = *delivery->events;
+  if (std::ranges::find(self.sent_, delivery->number, &Sent::number) == self.sent_.end()) return;
+  --self.in_flight_;
+  if (finished) {
+    self.forget(delivery->number);
+    self.flush();
+    return;
+  }
+  // The page failed the script. When its web process died, WebKit fails
+  // every script it had and then says so, in the same turn of the main loop:
+  // the script is kept until the next turn, for take_back to find. Any other
+  // failure (a page without the entry point) is of no interest.
+  on_main([events = std::move(delivery->events), number = delivery->number] {
+    events->forget(number);
+    events->flush();
+  });
 }
 
 }  // namespace platform::shell::gtk

@@ -6,12 +6,13 @@
 #include <webkit/webkit.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <cstdint>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,6 +51,9 @@ std::string text_arg(const Json& args, const char* key);
 // emits while the waiting script holds kWaitingBytes waits until the page has
 // taken it, so a child printing faster than the page reads slows down
 // instead of piling up memory (nothing is dropped, the order stays).
+// A script stays here until the page has finished it: when the page's web
+// process dies, the events of the scripts it had not finished go to the next
+// page, before those queued since.
 class Events : public AppHandle, public std::enable_shared_from_this<Events> {
  public:
   static constexpr int kInFlight = 2;
@@ -69,10 +73,27 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
   void attach(std::function<void(std::string_view script)> deliver);
   void detach();  // the window is gone: later events are dropped
   void set_ready(bool ready);
+  // The page's web process died. The events of every script it had not
+  // finished go back before those queued since, and all of them wait for a
+  // next page to say it is ready.
+  void take_back();
+  // No page will come again, though the window stays: what is queued and
+  // what comes later is dropped, and no thread waits for the page.
+  void abandon();
 
  private:
-  void flush();  // main thread
-  static void delivered(GObject* view, GAsyncResult* result, gpointer data);  // main thread
+  // A script given to the web view, kept until the page has finished it.
+  struct Sent {
+    std::uint64_t number;
+    std::string script;  // "window.__kelpmoor.deliver([…])"
+    std::size_t count;   // its events
+  };
+
+  // Main thread only.
+  void flush();
+  void forget(std::uint64_t sent);   // a script's events are done with
+  void recycle(std::string buffer);  // a script's buffer may take a later one
+  static void delivered(GObject* view, GAsyncResult* result, gpointer data);
 
   std::function<void(int)> exit_;
   const std::thread::id main_ = std::this_thread::get_id();
@@ -82,16 +103,22 @@ class Events : public AppHandle, public std::enable_shared_from_this<Events> {
 
   // The script that delivers the events queued so far, written as they come:
   // "window.__kelpmoor.deliver([[name,payload],…" without its end.
-  std::string script_;             // guarded by lock_
-  std::size_t queued_ = 0;         // events in script_, guarded by lock_
-  bool scheduled_ = false;         // a flush will come; guarded by lock_
-  bool closed_ = false;            // guarded by lock_
-  // The script being delivered; once it is, its buffer takes the next batch
-  // (no allocation, and no fresh pages to fault in, per batch).
-  std::string sending_;                            // main thread
+  std::string script_;      // guarded by lock_
+  std::size_t queued_ = 0;  // events in script_, guarded by lock_
+  bool scheduled_ = false;  // a flush will come; guarded by lock_
+  bool closed_ = false;     // guarded by lock_
+  bool dropping_ = false;   // no page will come; guarded by lock_
+  // The buffer of a finished script, which takes the next batch (no
+  // allocation, and no fresh pages to fault in, per batch).
+  std::string spare_;                              // main thread
   std::function<void(std::string_view)> deliver_;  // main thread
-  bool ready_ = false;                        // main thread
-  int in_flight_ = 0;                         // scripts the web view has yet to finish; main thread
+  WebKitWebView* view_ = nullptr;                  // main thread
+  // The scripts given to the view, in the order given: in flight, or failed
+  // and kept until the next turn, in case the failure was the page's death.
+  std::deque<Sent> sent_;        // main thread
+  std::uint64_t last_sent_ = 0;  // main thread
+  bool ready_ = false;           // main thread
+  int in_flight_ = 0;            // scripts the web view has yet to finish; main thread
 };
 
 // Delivers drags of files over the view as "shell:drag-drop" events.
@@ -139,13 +166,13 @@ class Calls : public std::enable_shared_from_this<Calls> {
   void flush();              // main thread
 
   std::mutex lock_;
-  std::vector<Answer> queue_;  // guarded by lock_
-  std::uint64_t page_ = 0;     // guarded by lock_
-  bool scheduled_ = false;     // guarded by lock_
-  WebKitWebView* view_ = nullptr;          // main thread
-  std::map<std::uint64_t, Kept> kept_;     // main thread
-  Held held_;                              // the page's long strings; main thread
-  std::uint64_t last_kept_ = 0;            // main thread
+  std::vector<Answer> queue_;           // guarded by lock_
+  std::uint64_t page_ = 0;              // guarded by lock_
+  bool scheduled_ = false;              // guarded by lock_
+  WebKitWebView* view_ = nullptr;       // main thread
+  std::map<std::uint64_t, Kept> kept_;  // main thread
+  Held held_;                           // the page's long strings; main thread
+  std::uint64_t last_kept_ = 0;         // main thread
 };
 
 }  // namespace platform::shell::gtk

@@ -4,7 +4,10 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/shell/gtk.h"
@@ -32,6 +35,7 @@ struct Shell {
   WebKitUserContentManager* content = nullptr;
   std::shared_ptr<gtk::Events> events;
   std::shared_ptr<gtk::Calls> calls = std::make_shared<gtk::Calls>();
+  std::optional<std::chrono::steady_clock::time_point> reloaded;  // when the page was last loaded again
   int status = 0;
 };
 
@@ -47,7 +51,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   if (path.empty() && serving) path = serving->options.window.content;
   for (const PageFile& f : serving ? serving->options.files : std::span<const PageFile>()) {
     if (f.path != path) continue;
-    GInputStream* stream = g_memory_input_stream_new_from_data(f.bytes.data(), gssize(f.bytes.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(f.bytes.data(), gssize(f.bytes.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(f.bytes.size()));
     webkit_uri_scheme_response_set_content_type(response, std::string(f.content_type).c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -56,13 +61,15 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
     return;
   }
-  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %.*s", int(path.size()), path.data());
+  GError* error =
+      g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %.*s", int(path.size()), path.data());
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
 // Navigation stays on the embedded page; no second window opens.
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
@@ -109,7 +116,8 @@ void call(Shell* shell, std::string cmd, Arguments args, Resolver resolve) {
 // get the value as the message's answer, made in the turn of the page's
 // "shell:pickup" message. Everything is read from a message's value in its
 // own turn; neither the value nor its context is kept.
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   bool text_form = jsc_value_is_string(value);
   char* text = text_form ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
@@ -127,8 +135,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply, message.error().c_str());
     return TRUE;
   }
-  Resolver resolve =
-      text_form ? shell->calls->by_script(*message->id, message->cmd) : shell->calls->by_reply(reply, message->cmd);
+  Resolver resolve = text_form ? shell->calls->by_script(*message->id, message->cmd)
+                               : shell->calls->by_reply(reply, message->cmd);
   call(shell, std::move(message->cmd), std::move(message->args), std::move(resolve));
   return TRUE;
 }
@@ -138,6 +146,52 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_STARTED) return;
   static_cast<Shell*>(data)->events->set_ready(false);
   static_cast<Shell*>(data)->calls->new_page();
+}
+
+// A page whose web process ends is loaded again at most once in this time,
+// so that a page that ends at once (a driver fault at every start) does not
+// come and go for ever.
+constexpr auto kReloadGap = std::chrono::seconds(5);
+
+const char* ending(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended through WebKit's API";
+  }
+  return "ended for a reason WebKit does not name";
+}
+
+void load_page(Shell* shell) {
+  webkit_web_view_load_uri(shell->view, (std::string(kOrigin) + shell->options.window.content).c_str());
+}
+
+// The web process died (a crash, its memory limit, a kill): the page comes
+// back as at start, and takes the events of the scripts the dead one had not
+// finished and those emitted since. Answers owed to the dead page are
+// dropped. A page that dies again within kReloadGap of the last reload is
+// left gone: the window keeps the dead page's last picture, which takes no
+// input, and events are dropped from then on.
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  shell->calls->new_page();
+  auto now = std::chrono::steady_clock::now();
+  if (shell->reloaded && now - *shell->reloaded < kReloadGap) {
+    shell->events->abandon();
+    std::fprintf(stderr,
+                 "kelpmoor: page: the web process %s %.1f s after the page was loaded again; the page is not "
+                 "loaded again (at most once in %lld s), and events are dropped\n",
+                 ending(reason), std::chrono::duration<double>(now - *shell->reloaded).count(),
+                 static_cast<long long>(kReloadGap.count()));
+    return;
+  }
+  shell->events->take_back();
+  shell->reloaded = now;
+  std::fprintf(stderr, "kelpmoor: page: the web process %s; the page is loaded again\n", ending(reason));
+  load_page(shell);
 }
 
 // The page (or an automation client) asked to close: close the window.
@@ -170,7 +224,8 @@ void install_icon() {
   if (installed) return;
   installed = true;
   kelpmoor_icons_register_resource();
-  gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()), "/kelpmoor/icons");
+  gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                   "/kelpmoor/icons");
   gtk_window_set_default_icon_name("kelpmoor");
 }
 
@@ -223,6 +278,7 @@ void activate(GtkApplication* app, gpointer data) {
   gtk::set_painting(shell->view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), shell);
   g_signal_connect(view, "close", G_CALLBACK(on_close), shell);
   shell->events->attach(shell->view);
   shell->calls->attach(shell->view);
@@ -239,7 +295,7 @@ void activate(GtkApplication* app, gpointer data) {
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell);
 
-  webkit_web_view_load_uri(shell->view, (std::string(kOrigin) + w.content).c_str());
+  load_page(shell);
   gtk_window_present(GTK_WINDOW(window));
 }
 
