@@ -282,6 +282,23 @@ TEST_F(DiagnoseCommand, WithoutFlutterTheDoctorSectionSaysSo) {
       << user;
 }
 
+TEST_F(DiagnoseCommand, ADoctorThatNeverEndsIsSaidSo) {
+  std::filesystem::path sdk = dir / "sdk";
+  test::write_text(sdk / "bin" / "flutter", "#!/bin/sh\necho 'Doctor summary'\nsleep 600 & wait\n");
+  std::filesystem::permissions(sdk / "bin" / "flutter", std::filesystem::perms::owner_all);
+  settings(sdk.string());
+  answer(R"({"summary":"s","isEnvironmentIssue":true,"steps":[]})");
+  util::Deadlines shorter;
+  shorter.flutter = std::chrono::seconds(1);
+  test::ScopedDeadlines deadlines(shorter);
+  auto d = ai::diagnose({}, nullptr);
+  ASSERT_TRUE(d) << d.error();
+  std::string user = sent()["messages"][1]["content"];
+  EXPECT_NE(user.find("【flutter doctor -v】\nflutter 在 1 秒内没有结束，已终止\n\n【日志（末尾）】\n"),
+            std::string::npos)
+      << user;
+}
+
 TEST_F(DiagnoseCommand, FailuresReachThePageUnchanged) {
   settings((dir / "no-sdk").string());
   struct Case {

@@ -105,7 +105,7 @@ TEST_F(CancelFixture, CancelEndsTheWaitWhateverTheGroupDoes) {
       util::Command sh("/bin/sh");
       sh.arg("-c").arg(c.script);
       if (!c.captured) return job.run(sh);
-      auto out = job.capture(sh, 1 << 20);
+      auto out = job.capture(sh, 1 << 20, test::kToolDeadline);
       if (!out) return std::unexpected(out.error());
       return out->ok;
     });

@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "builder/job.h"
+#include "builder/watch.h"
 #include "support/harness.h"
+#include "support/processes.h"
+#include "util/text.h"
 
 namespace {
 
@@ -123,13 +126,33 @@ TEST(Pump, SplitsLinesAndFramesAndTellsProgressLines) {
   for (const auto& c : cases) EXPECT_EQ(pumped(c.bytes), c.lines) << c.bytes;
 }
 
-TEST(Pump, ALineLongerThanTheBufferArrivesWhole) {
-  std::string line(10 * 1024 * 1024, 'x');
-  auto lines = pumped(line + "\nafter\n");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].line.size(), line.size());
-  EXPECT_EQ(lines[0].line, line);
-  EXPECT_EQ(lines[1], (Line{"after", "info"}));
+TEST(Pump, ALongLineArrivesInPiecesThatSplitNoCharacter) {
+  struct Case {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"ten MiB of one byte", std::string(10 * 1024 * 1024, 'x')},
+      // 65,536 is no multiple of 3: a cut at the bound would split a character.
+      {"three-byte characters", util::replace_all(std::string(200 * 1024, '.'), ".", "中")},
+      {"a mix", util::replace_all(std::string(100 * 1024, '.'), ".", "a€😀é")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto lines = pumped(c.line + "\nafter\n");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), (Line{"after", "info"}));
+    lines.pop_back();
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_LE(lines[i].line.size(), builder::kLogPiece);
+      if (i + 1 < lines.size()) {
+        EXPECT_GE(lines[i].line.size(), builder::kLogPiece - 3);  // full but for a cut character
+      }
+      joined += lines[i].line;
+    }
+    EXPECT_EQ(joined.size(), c.line.size());
+    EXPECT_TRUE(joined == c.line);  // no replacement character anywhere
+  }
 }
 
 TEST_F(JobFixture, WaitsForABackgroundGrandchildHoldingThePipes) {
@@ -190,6 +213,37 @@ TEST_F(JobFixture, StartFailuresAreMessagesAfterTheLoggedCommandLine) {
   EXPECT_EQ(bad_dir.error(), "启动命令失败: No such file or directory (os error 2)");
   EXPECT_FALSE(state->child);
   EXPECT_TRUE(lines("info").empty());
+}
+
+// Each script writes its process id to "pid" first.
+TEST_F(JobFixture, CaptureEndsTheGroupOfAChildPastItsDeadline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"it sleeps", "echo $$ > pid; sleep 600"},
+      {"it prints without end", "echo $$ > pid; yes"},
+      {"a grandchild ignores SIGTERM", "echo $$ > pid; (trap '' TERM; sleep 600) & wait"},
+      {"a process outside the group holds the pipes",
+       "echo $$ > pid; setsid sh -c 'echo $$ > escaped; exec sleep 600' & wait"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "pid");
+    std::filesystem::remove(dir / "escaped");
+    auto started = std::chrono::steady_clock::now();
+    auto out = job.capture(sh(c.script), 1 << 20, 1s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "sh 在 1 秒内没有结束，已终止");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 1s + builder::kPipeGrace + 5s);
+    EXPECT_FALSE(state->child);
+    EXPECT_TRUE(test::group_gone(std::stoi(test::read_text(dir / "pid"))));
+    if (std::filesystem::exists(dir / "escaped"))
+      ::kill(std::stoi(test::read_text(dir / "escaped")), SIGKILL);
+  }
 }
 
 TEST_F(JobFixture, LogNamesTheEventAfterTheKind) {

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "support/harness.h"
+#include "support/memory.h"
 #include "support/pictures.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -36,18 +37,6 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kSparseSize = std::uint64_t{40} << 30;
 const std::string kSparseSizeText = std::to_string(kSparseSize);
 const std::string kNotProject = "所选目录不是 Flutter 项目（未找到 pubspec.yaml）";
-
-// A size line of /proc/self/status ("VmRSS", or "VmHWM": the peak resident
-// size since the last reset), in KiB.
-std::uint64_t status_kib(std::string_view field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with(field) && line[field.size()] == ':')
-      return std::stoull(line.substr(field.size() + 1));
-  return 0;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One kind of hostile file, made at a path.
 struct Kind {
@@ -97,12 +86,12 @@ class HostileFiles : public ::testing::Test {
   // The answer of a call, which must come within 2 s and leave the process's
   // peak no more than a few MiB above what it held before.
   Result<std::string> answer(const std::string& name, const Json& args) {
-    auto before = status_kib("VmRSS");
-    reset_peak();
+    auto before = test::resident_kib();
+    test::reset_peak();
     auto started = std::chrono::steady_clock::now();
     auto r = bridge.call(name, args.dump(), 2s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << name;
-    auto peak = status_kib("VmHWM");
+    auto peak = test::peak_kib();
     EXPECT_LT(peak, before + 8 * 1024) << name << ": peak " << peak << " KiB, before " << before;
     return r;
   }

@@ -75,7 +75,8 @@ struct KeyInstall : ::testing::Test {
     fs::path side = client_home / ".ssh/id_ecdsa";
     if (!fs::exists(side)) {
       auto made = util::exec(
-          util::Command("ssh-keygen").arg_list({"-q", "-t", "ecdsa", "-N", "", "-f", side.string()}));
+          util::Command("ssh-keygen").arg_list({"-q", "-t", "ecdsa", "-N", "", "-f", side.string()}),
+          test::kToolDeadline);
       EXPECT_TRUE(made && made->ok);
     }
     return side;

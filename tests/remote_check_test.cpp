@@ -132,7 +132,8 @@ TEST_F(FakeMac, SshFailuresBecomeHints) {
   test::write_text(server->authorized_keys(), *remote::public_key() + "\n");
   test::TempDir other;
   ASSERT_TRUE(util::exec(
-      util::Command("ssh-keygen").arg_list({"-q", "-t", "ed25519", "-N", "", "-f", (other / "k").string()})));
+      util::Command("ssh-keygen").arg_list({"-q", "-t", "ed25519", "-N", "", "-f", (other / "k").string()}),
+      test::kToolDeadline));
   std::string other_key = test::read_text(other / "k.pub");
   test::write_text(client->known_hosts(), "[127.0.0.1]:" + std::to_string(server->port()) + " " +
                                               other_key.substr(0, other_key.rfind(' ')) + "\n");

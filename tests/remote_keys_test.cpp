@@ -36,7 +36,8 @@ TEST_F(LocalKey, MadeWhenMissingThenReused) {
 
   // The private key has no pass phrase: ssh-keygen derives the public key
   // from it without asking.
-  auto derived = util::exec(util::Command("ssh-keygen").arg_list({"-y", "-P", "", "-f", key.string()}));
+  auto derived = util::exec(util::Command("ssh-keygen").arg_list({"-y", "-P", "", "-f", key.string()}),
+                            test::kToolDeadline);
   ASSERT_TRUE(derived && derived->ok) << (derived ? derived->stderr : derived.error());
   EXPECT_TRUE(pub.starts_with(derived->stdout.substr(0, derived->stdout.find(' ', 12)))) << derived->stdout;
 

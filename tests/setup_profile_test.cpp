@@ -141,7 +141,7 @@ TEST_F(Persist, ABashUserKeepsTheirProfile) {
   util::Command bash("/bin/bash");
   bash.arg_list({"-ilc", "printf '@@%s|%s|%s' \"$MY_TOOL\" \"$ANDROID_HOME\" \"$PATH\""});
   bash.in = util::Stdio::null;
-  auto out = util::exec(bash);
+  auto out = util::exec(bash, test::kToolDeadline);
   ASSERT_TRUE(out && out->ok) << (out ? out->stderr : out.error());
   auto fields = util::split(out->stdout.substr(out->stdout.find("@@") + 2), '|');
   ASSERT_EQ(fields.size(), 3u) << out->stdout;
@@ -159,7 +159,7 @@ TEST_F(Persist, SetsTheProgramsEnvironmentButNoCommandSubstitution) {
   EXPECT_EQ(util::own_var("PATH"), "/f1:/f2:/usr/bin:/bin");
 
   // A child sees the same.
-  auto out = util::exec(util::Command("/usr/bin/env"));
+  auto out = util::exec(util::Command("/usr/bin/env"), test::kToolDeadline);
   ASSERT_TRUE(out && out->ok);
   EXPECT_NE(out->stdout.find("\nANDROID_HOME=/sdk\n"), std::string::npos) << out->stdout;
   EXPECT_NE(out->stdout.find("PATH=/f1:/f2:/usr/bin:/bin\n"), std::string::npos);

@@ -548,7 +548,7 @@ struct Homebrew : Steps {
   std::string git(const std::vector<std::string>& args) {
     util::Command c("git");
     c.arg_list(args);
-    auto out = util::exec(c);
+    auto out = util::exec(c, test::kToolDeadline);
     EXPECT_TRUE(out && out->ok) << util::join(args, " ") << (out ? out->stderr : out.error());
     return out ? out->stdout : "";
   }

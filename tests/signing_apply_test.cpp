@@ -338,7 +338,7 @@ TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
                       "PASS",        "-dname",         "CN=Dev",       "-noprompt"});
     keytool.set_env("PASS", c.password).set_env("LC_ALL", "C.UTF-8");
     keytool.in = util::Stdio::null;
-    auto made = util::exec(std::move(keytool));
+    auto made = util::exec(std::move(keytool), test::kToolDeadline);
     ASSERT_TRUE(made && made->ok) << c.password << ": " << (made ? made->stderr : made.error());
 
     auto lines = signing::apply(root.path(), store.string(), "upload", c.password, "");

@@ -35,7 +35,7 @@ util::Output keytool(const std::vector<std::string>& args, const std::string& pa
   util::Command c(test::RecordingKeytool::real());
   c.arg("-J-Duser.language=en").arg_list(args).set_env("TEST_PASS", password);
   c.in = util::Stdio::null;
-  return *util::exec(std::move(c));
+  return *util::exec(std::move(c), test::kToolDeadline);
 }
 
 // The fingerprint keytool itself prints for the entry ("SHA1", "SHA256").
@@ -60,7 +60,7 @@ std::string openssl_md5(const std::string& store, const std::string& password, c
           password);
   util::Command c("openssl");
   c.arg_list({"x509", "-noout", "-fingerprint", "-md5", "-in", pem.string()});
-  auto out = util::exec(std::move(c));
+  auto out = util::exec(std::move(c), test::kToolDeadline);
   std::string text(util::trim(out->stdout));
   return text.substr(text.find('=') + 1);
 }

@@ -2,14 +2,24 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/harness.h"
+#include "support/processes.h"
 #include "util/process.h"
 #include "util/shell_env.h"
+#include "util/text.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using util::cmd;
-using util::exec;
+
+// A run that no test here lets come near its deadline.
+Result<util::Output> exec(util::Command c, std::string_view input = {}) {
+  return util::exec(std::move(c), test::kToolDeadline, input);
+}
 
 TEST(SplitArgs, QuotesGroupAndNothingEscapes) {
   struct Case {
@@ -81,6 +91,95 @@ TEST_F(Process, BothPipesAreReadWithoutDeadlock) {
   ASSERT_TRUE(out && out->ok);
   EXPECT_EQ(out->stdout.size(), 2000u * 71);
   EXPECT_EQ(out->stderr.size(), 2000u * 71);
+}
+
+TEST_F(Process, ExecKeepsAtMostItsBoundOfEachStreamAndReadsTheRest) {
+  constexpr std::size_t keep = 64 * 1024;
+  struct Case {
+    const char* what;
+    std::string script;
+    std::size_t out_size, err_size;
+    bool cut;
+  } cases[] = {
+      {"exactly the bound", "head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2", keep, keep, false},
+      // Far more than a pipe holds: the child ends only if the rest is read.
+      {"standard output past it", "head -c 8388608 /dev/zero; echo end >&2", keep, 4, true},
+      {"standard error past it", "echo start; head -c 8388608 /dev/zero >&2", 6, keep, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = util::exec(sh(c.script), util::Bounds(60s, keep));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->stdout_bytes.size(), c.out_size);
+    EXPECT_LE(out->stdout_bytes.capacity(), keep);  // grown no further than the bound
+    EXPECT_EQ(out->ok, !c.cut);                     // every script exits with 0
+    std::string note = "\n输出超过 65536 字节，其余部分未读取";
+    EXPECT_EQ(out->stderr.size(), c.err_size + (c.cut ? note.size() : 0));
+    EXPECT_EQ(out->stderr.ends_with(note), c.cut);
+  }
+}
+
+// Each script writes its process id to "pid" before it stops answering; the
+// deadline then ends the child, whatever it is doing, with all it started.
+TEST_F(Process, ExecEndsTheGroupOfAChildPastItsDeadline) {
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"it sleeps", "echo $$ > pid; sleep 600"},
+      {"it prints without end", "echo $$ > pid; yes"},
+      {"it has closed its pipes", "echo $$ > pid; exec >&- 2>&-; sleep 600"},
+      {"it ended, a grandchild holds the pipes", "echo $$ > pid; (sleep 600; echo never) &"},
+      {"a grandchild ignores SIGTERM", "echo $$ > pid; (trap '' TERM; sleep 600) & wait"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "pid");
+    auto started = std::chrono::steady_clock::now();
+    auto out = util::exec(sh(c.script).current_dir(dir.path()), 1s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "sh 在 1 秒内没有结束，已终止");
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 6s);
+    pid_t pid = std::stoi(test::read_text(dir / "pid"));
+    EXPECT_TRUE(test::group_gone(pid));
+  }
+}
+
+TEST_F(Process, ExecGivesUpOnPipesHeldOutsideTheGroupAtTheDeadline) {
+  auto started = std::chrono::steady_clock::now();
+  auto out = util::exec(
+      sh("setsid sh -c 'echo $$ > escaped; exec sleep 600' & echo $$ > pid; wait").current_dir(dir.path()),
+      1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "sh 在 1 秒内没有结束，已终止");
+  EXPECT_TRUE(test::group_gone(std::stoi(test::read_text(dir / "pid"))));
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir / "escaped"); ++i)
+    std::this_thread::sleep_for(10ms);
+  pid_t escaped = std::stoi(test::read_text(dir / "escaped"));
+  EXPECT_TRUE(test::group_of(escaped));  // out of the group's reach
+  ::kill(escaped, SIGKILL);
+}
+
+TEST_F(Process, ExecRunsTheChildAsLeaderOfASessionWithoutTerminal) {
+  auto out = exec(sh("echo $$; ps -o pgid=,sid=,tty= -p $$"));
+  ASSERT_TRUE(out && out->ok) << (out ? out->stderr : out.error());
+  auto lines = util::split(out->stdout, '\n');
+  ASSERT_GE(lines.size(), 2u);
+  std::string pid = lines[0];
+  auto fields = util::split_args(lines[1]);
+  EXPECT_EQ(fields, (std::vector<std::string>{pid, pid, "?"}));
+}
+
+TEST_F(Process, ExecLeavesStandardErrorThatGoesToTheNullDevice) {
+  auto c = sh("echo out; echo err >&2");
+  c.err = util::Stdio::null;
+  auto out = exec(c);
+  ASSERT_TRUE(out && out->ok);
+  EXPECT_EQ(out->stdout, "out\n");
+  EXPECT_EQ(out->stderr, "");
 }
 
 TEST_F(Process, StandardInputIsTheNullDeviceUnlessPiped) {

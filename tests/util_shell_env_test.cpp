@@ -120,6 +120,23 @@ TEST_F(LoginShell, AShellThatCannotStartStillLeavesAValue) {
   }
 }
 
+TEST_F(LoginShell, OnlyTheFirstMebibyteOfTheShellsOutputCounts) {
+  test::ScopedEnv shell("SHELL", "/bin/bash");
+  struct Case {
+    std::size_t banner;  // bytes a start-up file prints before the script runs
+    bool found;
+  } cases[] = {{util::kLoginOutputBytes - 4096, true}, {util::kLoginOutputBytes, false}};
+  for (const auto& c : cases) {
+    test::write_text(home / ".bash_profile",
+                     util::fmt("head -c {} /dev/zero | tr '\\0' .\nexport JAVA_HOME=/opt/jdk\n", c.banner));
+    auto env = util::login_shell_env();
+    ASSERT_EQ(env.has_value(), c.found) << c.banner;
+    if (env) {
+      EXPECT_EQ(env->second, (EnvPairs{{"JAVA_HOME", "/opt/jdk"}}));
+    }
+  }
+}
+
 TEST_F(LoginShell, ChildrenGetTheMergedPathAndOnlyMissingVariables) {
   test::ScopedEnv shell("SHELL", "/bin/bash");
   util::refresh_env();
@@ -127,7 +144,8 @@ TEST_F(LoginShell, ChildrenGetTheMergedPathAndOnlyMissingVariables) {
   ASSERT_NE(merged, "/own/bin:/usr/bin:/bin");
 
   auto child_env = [](const char* name) {
-    auto out = util::exec(util::cmd("sh").arg("-c").arg(std::string("printf %s \"${") + name + "-unset}\""));
+    auto out = util::exec(util::cmd("sh").arg("-c").arg(std::string("printf %s \"${") + name + "-unset}\""),
+                          test::kToolDeadline);
     EXPECT_TRUE(out && out->ok);
     return out ? out->stdout : std::string();
   };

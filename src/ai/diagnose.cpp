@@ -38,8 +38,10 @@ constexpr std::array<std::string_view, 7> kInstallItems = {"jdk", "flutter", "an
 std::string doctor_output() {
   auto flutter = settings::flutter_bin();
   if (flutter) {
-    auto out = util::exec(util::cmd(*flutter).arg("doctor").arg("-v"));
+    auto out = util::exec(util::cmd(*flutter).arg("doctor").arg("-v"), util::deadlines().flutter);
     if (out) return out->stdout + out->stderr;
+    // A doctor that hung is no missing Flutter: the service is told so.
+    if (!util::failed_to_start(out.error())) return out.error();
   }
   return "（Flutter 未安装，无法运行 flutter doctor）";
 }

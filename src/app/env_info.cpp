@@ -46,7 +46,7 @@ std::optional<std::string> version_text(const fs::path& flutter) {
   fs::path sdk = flutter.parent_path().parent_path();
   if (!flutter.parent_path().empty() && !sdk.empty())
     if (auto text = util::read_file(sdk / "bin" / "cache" / "flutter.version.json")) return *text;
-  auto out = util::exec(util::cmd(flutter).arg("--version").arg("--machine"));
+  auto out = util::exec(util::cmd(flutter).arg("--version").arg("--machine"), util::deadlines().flutter);
   if (!out) return std::nullopt;
   std::size_t brace = out->stdout.find('{');
   return brace == std::string::npos ? std::string() : out->stdout.substr(brace);
@@ -87,10 +87,10 @@ EnvInfo env_info() {
   else
     info.errors.push_back(keytool.error());
   if (auto sdk = setup::find_android_sdk()) info.androidSdk = util::path_text(*sdk);
-  info.xcode = first_line(util::exec(util::cmd("xcodebuild").arg("-version")));
+  info.xcode = first_line(util::exec(util::cmd("xcodebuild").arg("-version"), util::deadlines().probe));
   std::error_code ec;
   info.xcodeInstalled = fs::is_directory("/Applications/Xcode.app", ec);
-  info.cocoapods = first_line(util::exec(util::cmd("pod").arg("--version")));
+  info.cocoapods = first_line(util::exec(util::cmd("pod").arg("--version"), util::deadlines().probe));
   if (auto brew = util::find_executable("brew")) info.homebrew = util::path_text(*brew);
   return info;
 }

@@ -1,44 +1,51 @@
 // A working child whose output the job reads itself.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "builder/job.h"
 #include "builder/watch.h"
-#include "util/text.h"
 
 namespace builder {
 
 namespace {
 
-// What a pipe reader kept of its pipe: at most `most` bytes; past them the
-// pipe is still read to its end, so that the child never blocks on it.
-struct Kept {
-  explicit Kept(std::size_t most) : most(most) {}
-  std::size_t most;
-  std::string bytes;
-  bool cut = false;
+// What a pipe reader keeps of its pipe. Once the wait has given up on the
+// pipe, what was kept is let go and nothing more is kept, though the reader
+// may go on reading (and dropping) for as long as a process outside the
+// group holds the pipe.
+struct Sink {
+  explicit Sink(std::size_t most) : kept(most) {}
+  std::mutex lock;
+  util::Kept kept;  // guarded by lock
+  bool given_up = false;
+
+  void give_up() {
+    std::lock_guard l(lock);
+    given_up = true;
+    kept = util::Kept(kept.most);
+  }
 };
 
-PipeReader collect_into(std::shared_ptr<Kept> sink) {
+PipeReader collect_into(std::shared_ptr<Sink> sink) {
   return [sink = std::move(sink)](util::Fd pipe) {
     char buf[65536];
     for (;;) {
       ssize_t n = ::read(pipe.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      std::size_t room = sink->most - sink->bytes.size(), got = static_cast<std::size_t>(n);
-      sink->bytes.append(buf, std::min(room, got));
-      sink->cut = sink->cut || got > room;
+      std::lock_guard l(sink->lock);
+      if (!sink->given_up) sink->kept.add(std::string_view(buf, static_cast<std::size_t>(n)));
     }
   };
 }
 
 }  // namespace
 
-Result<util::Output> Job::capture(util::Command command, std::size_t most) const {
+Result<util::Output> Job::capture(util::Command command, std::size_t most,
+                                  std::chrono::seconds deadline) const {
   command.dir = dir;
   command.out = util::Stdio::pipe;
   command.err = util::Stdio::pipe;
@@ -46,18 +53,15 @@ Result<util::Output> Job::capture(util::Command command, std::size_t most) const
   auto child = util::spawn(command);
   if (!child) return fail("启动命令失败: {}", child.error());
   child->in.close();
-  auto out = std::make_shared<Kept>(most), err = std::make_shared<Kept>(most);
-  auto end = see_through(*state, *child, collect_into(out), collect_into(err));
-  util::Output o;
-  // A reader that was given up on may still be writing into its buffer.
-  if (end && end->pipes_ended) {
-    o.stdout_bytes = std::move(out->bytes);
-    o.ok = end->ok && !out->cut && !err->cut;
-    o.stdout = util::lossy_utf8(o.stdout_bytes);
-    o.stderr = util::lossy_utf8(err->bytes);
-    if (out->cut || err->cut) o.stderr += util::fmt("\n输出超过 {} 字节，其余部分未读取", most);
-  }
-  return o;
+  auto until = ChildWatch::Clock::now() + deadline;
+  auto out = std::make_shared<Sink>(most), err = std::make_shared<Sink>(most);
+  auto end = see_through(*state, *child, collect_into(out), collect_into(err), until);
+  if (end && end->pipes_ended && !end->overran)
+    return util::output_of(std::move(out->kept), std::move(err->kept), end->ok);
+  out->give_up();
+  err->give_up();
+  if (end && end->overran) return std::unexpected(util::overran(command.program, deadline));
+  return util::Output{};
 }
 
 }  // namespace builder

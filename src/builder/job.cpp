@@ -86,10 +86,41 @@ std::string_view line_level(std::string_view part, std::string_view default_leve
   return parses_as_number(t) ? "progress" : default_level;
 }
 
+namespace {
+
+// The length of `piece` without a UTF-8 sequence that its end cuts short,
+// so that no character is split between two pieces of a line.
+std::size_t whole_characters(std::string_view piece) {
+  std::size_t n = piece.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    auto c = static_cast<unsigned char>(piece[n - back]);
+    if ((c & 0xC0) == 0x80) continue;  // a continuation byte: its lead lies further back
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
+}  // namespace
+
 void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level) {
   char buf[8192];
-  std::string pending;  // the start of a line whose "\n" has not come yet
+  std::string pending;  // the start of a line whose "\n" has not come yet: under kLogPiece bytes
   Batch batch(app, event);
+  // Adds to the start of the line, sending a piece whenever it holds
+  // kLogPiece bytes (first the lines found so far, which may point into it).
+  auto extend = [&](std::string_view more) {
+    while (pending.size() + more.size() >= kLogPiece) {
+      std::size_t take = kLogPiece - pending.size();
+      pending.append(more.substr(0, take));
+      more.remove_prefix(take);
+      std::size_t end = whole_characters(pending);
+      add_piece(batch, std::string_view(pending).substr(0, end), default_level);
+      batch.send();
+      pending.erase(0, end);
+    }
+    pending.append(more);
+  };
   for (;;) {
     ssize_t n = ::read(pipe.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -100,19 +131,15 @@ void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::
       if (pending.empty() || completed) {
         add_piece(batch, chunk.substr(0, nl + 1), default_level);
       } else {
-        pending.append(chunk.substr(0, nl + 1));
+        extend(chunk.substr(0, nl + 1));
         add_piece(batch, pending, default_level);
         completed = true;
       }
       chunk.remove_prefix(nl + 1);
     }
     batch.send();
-    if (completed) {
-      pending.clear();
-      // A very long line does not keep its buffer for the life of the pump.
-      if (pending.capacity() > 64 * 1024) std::string().swap(pending);
-    }
-    pending.append(chunk);
+    if (completed) pending.clear();
+    extend(chunk);
   }
   if (!pending.empty()) add_piece(batch, pending, default_level);
   batch.send();

@@ -48,11 +48,11 @@ struct Job {
   // of logged (nothing goes to the log): started in `dir` as the leader of a
   // new process group and recorded for a cancel like `run`, so a cancel ends
   // it (the output of a child whose pipes a cancel gave up on is empty, and
-  // `ok` false). Of each stream at most `most` bytes are kept: an output cut
-  // there is no success either, and its standard error ends with the line
-  // "输出超过 {most} 字节，其余部分未读取". Failure: "启动命令失败: {}" when it
-  // cannot start.
-  Result<util::Output> capture(util::Command command, std::size_t most) const;
+  // `ok` false). Of each stream at most `most` bytes are kept, as
+  // util::output_of tells. Failures: "启动命令失败: {}" when it cannot start,
+  // util::overran when it has not ended within `deadline` (its group is
+  // then killed).
+  Result<util::Output> capture(util::Command command, std::size_t most, std::chrono::seconds deadline) const;
 
   // Emits "build:task" with a TaskEvent; `durationMs` is the time since
   // `started` in whole milliseconds, 0 without it. Undeliverable: ignored.
@@ -60,12 +60,19 @@ struct Job {
             std::optional<std::chrono::steady_clock::time_point> started, std::string_view message) const;
 };
 
+// The most bytes of one line that a log record carries: a longer line
+// arrives in pieces of at most this many bytes, each sent once it is full (cut
+// before a UTF-8 sequence that would be split), so that what the pump holds
+// and what one record costs stay small whatever a tool prints.
+inline constexpr std::size_t kLogPiece = 64 * 1024;
+
 // Reads one output pipe of a child to its end, emitting `event` with one
 // log record (builder/log_record.h) per non-blank line part ("\r" separates
-// parts): level "progress" for a progress figure ("45.6%"), `default_level`
-// otherwise. The lines that one read completes reach the shell together, in
-// order, once that read's lines are found; their records are written straight
-// into the shell's outgoing text.
+// parts; a piece of a long line counts as a line): level "progress" for a
+// progress figure ("45.6%"), `default_level` otherwise. The lines that one
+// read completes reach the shell together, in order, once that read's lines
+// are found; their records are written straight into the shell's outgoing
+// text.
 void pump(platform::AppHandle& app, std::string_view event, util::Fd pipe, std::string_view default_level);
 
 // The level of one line part (trailing white space already removed; bytes

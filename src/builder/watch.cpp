@@ -96,24 +96,29 @@ std::thread start_reader(const std::shared_ptr<ChildWatch>& watch, util::Fd fd, 
 
 // Waits, holding the watch's lock, until the leader has exited and both
 // pipes have ended, or the wait failed; after a cancel, sends SIGKILL to the
-// group when the grace is over and gives up on the pipes after theirs.
-void wait_for_end(BuildState& state, pid_t pid, ChildWatch& w) {
+// group when the grace is over, at the deadline at once, and gives up on the
+// pipes after their grace. True when the deadline passed first.
+bool wait_for_end(BuildState& state, pid_t pid, ChildWatch& w, std::optional<Clock::time_point> deadline) {
   std::unique_lock l(w.lock);
   std::optional<Clock::time_point> cancelled_at, killed_at;
+  bool overran = false;
   for (;;) {
     auto now = Clock::now();
     if (!cancelled_at && state.cancelled.load(std::memory_order_acquire)) cancelled_at = now;
-    if (cancelled_at && !killed_at && now >= *cancelled_at + kTermGrace) {
+    bool ended = w.exit && (!*w.exit || w.open_pipes == 0);
+    if (!ended && !killed_at && deadline && now >= *deadline) overran = true;
+    if (!killed_at && (overran || (cancelled_at && now >= *cancelled_at + kTermGrace))) {
       (void)::kill(-pid, SIGKILL);
       killed_at = now;
     }
     std::optional<Clock::time_point> next;
     if (cancelled_at && !killed_at) next = *cancelled_at + kTermGrace;
+    if (deadline && !killed_at && (!next || *deadline < *next)) next = *deadline;
     if (w.exit) {
-      if (!*w.exit || w.open_pipes == 0) return;
+      if (ended) return overran;
       if (killed_at) {
         auto give_up = std::max(*killed_at, w.exited_at) + kPipeGrace;
-        if (now >= give_up) return;
+        if (now >= give_up) return overran;
         next = give_up;
       }
     }
@@ -126,7 +131,8 @@ void wait_for_end(BuildState& state, pid_t pid, ChildWatch& w) {
 
 }  // namespace
 
-Result<ChildEnd> see_through(BuildState& state, util::Child& child, PipeReader out, PipeReader err) {
+Result<ChildEnd> see_through(BuildState& state, util::Child& child, PipeReader out, PipeReader err,
+                             std::optional<Clock::time_point> deadline) {
   const pid_t pid = child.pid;
   auto watch = std::make_shared<ChildWatch>();
   {
@@ -147,7 +153,7 @@ Result<ChildEnd> see_through(BuildState& state, util::Child& child, PipeReader o
     watch->exited(wait_unreaped(pid));  // waited for here, beyond the reach of a cancel's bound
   }
 
-  wait_for_end(state, pid, *watch);
+  bool overran = wait_for_end(state, pid, *watch, deadline);
   Result<bool> status = false;
   bool pipes_ended = false;
   {
@@ -170,7 +176,7 @@ Result<ChildEnd> see_through(BuildState& state, util::Child& child, PipeReader o
       t.detach();  // it ends when the last holder of its pipe closes it
   }
   if (!status) return std::unexpected(status.error());
-  return ChildEnd{*status, pipes_ended};
+  return ChildEnd{*status, pipes_ended, overran};
 }
 
 }  // namespace builder

@@ -45,15 +45,20 @@ using PipeReader = std::function<void(util::Fd)>;
 struct ChildEnd {
   bool ok = false;           // the leader exited normally with status 0
   bool pipes_ended = false;  // both readers reached the end of their pipes
+  bool overran = false;      // the deadline passed first
 };
 
 // Sees a started child through to its end for the job whose state is
 // `state`: records it for a cancel (sending SIGTERM at once when the job is
 // cancelled already), reads its output pipes with `out` and `err` on threads
 // of their own, and waits for the leader and the pipes, bounded after a cancel
-// as above. Readers still blocked when the wait gives up are left to finish
-// on their own. The leader is reaped, and the record cleared, before this
-// returns. The failure is the system's text for a wait that failed.
-Result<ChildEnd> see_through(BuildState& state, util::Child& child, PipeReader out, PipeReader err);
+// as above. When `deadline` passes before the child has ended and its pipes
+// have reached their end, the group gets SIGKILL at once, and the pipes are
+// waited for no more than after a cancel. Readers still blocked when the wait
+// gives up are left to finish on their own. The leader is reaped, and the
+// record cleared, before this returns. The failure is the system's text for a
+// wait that failed.
+Result<ChildEnd> see_through(BuildState& state, util::Child& child, PipeReader out, PipeReader err,
+                             std::optional<ChildWatch::Clock::time_point> deadline = std::nullopt);
 
 }  // namespace builder

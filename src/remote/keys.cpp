@@ -37,7 +37,8 @@ Result<std::string> public_key() {
       return fail("创建 .ssh 目录失败: {}", util::errno_text(ec.value()));
     auto made = util::exec(
         util::cmd("ssh-keygen")
-            .arg_list({"-t", "ed25519", "-q", "-N", "", "-C", "vellacor-builder", "-f", key->string()}));
+            .arg_list({"-t", "ed25519", "-q", "-N", "", "-C", "vellacor-builder", "-f", key->string()}),
+        util::deadlines().ssh_keygen);
     if (!made) return std::unexpected(made.error());
     if (!made->ok) return fail("生成 SSH 密钥失败：{}", util::trim(made->stderr));
   }

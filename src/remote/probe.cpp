@@ -86,20 +86,20 @@ Result<RemoteInfo> Remote::check() const {
   if (!child) return fail("无法启动 ssh（Windows 需要启用系统自带的 OpenSSH 客户端）: {}", child.error());
   if (auto sent = util::write_pipe(std::move(child->in), probe_script()); !sent)
     return fail("发送命令失败: {}", sent.error());
-  std::string out_bytes, err_bytes;
-  util::read_both(child->out, child->err, out_bytes, err_bytes);
+  util::Kept out_kept(util::kKeepBytes), err_kept(util::kKeepBytes);
+  util::read_both(child->out, child->err, out_kept, err_kept);
   auto ok = util::wait_child(child->pid);
   if (!ok) return fail("ssh 执行失败: {}", ok.error());
-  std::string out = util::lossy_utf8(out_bytes);
+  std::string out = util::lossy_utf8(out_kept.bytes);
   if (*ok || out.find("MACOS=") != std::string::npos) {
     // A connection that broke off after the first lines tells nothing of
     // the tools whose lines never came.
-    if (!*ok && !probe_complete(out)) return fail("{}", cut_hint(util::lossy_utf8(err_bytes)));
+    if (!*ok && !probe_complete(out)) return fail("{}", cut_hint(util::lossy_utf8(err_kept.bytes)));
     RemoteInfo info = parse_probe(out);
     if (info.macos.empty()) return fail("连上了，但对方不是 macOS，只有 Mac 才能打包 iOS");
     return info;
   }
-  return fail("{}", failure_hint(util::lossy_utf8(err_bytes)));
+  return fail("{}", failure_hint(util::lossy_utf8(err_kept.bytes)));
 }
 
 std::string cut_hint(std::string_view stderr_text) {

@@ -81,7 +81,7 @@ Result<InstallOutcome> install_cocoapods(const builder::Job& job, const Homebrew
       exports, *dir / "install" / "install.sh", dir->path());
   std::string apple =
       util::fmt("tell application \"Terminal\"\nactivate\ndo script \"{}\"\nend tell", script);
-  auto out = util::exec(util::cmd("osascript").arg("-e").arg(apple));
+  auto out = util::exec(util::cmd("osascript").arg("-e").arg(apple), util::deadlines().prompt);
   if (!out) return std::unexpected(out.error());
   if (!out->ok) return fail("打开终端失败: {}", util::trim(out->stderr));
   dir->release();

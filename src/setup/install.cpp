@@ -36,7 +36,7 @@ Result<InstallOutcome> install(const builder::Job& job, std::string_view id, con
 }
 
 Result<InstallOutcome> install_xcode(const builder::Job& job) {
-  if (auto out = util::exec(util::cmd("xcodebuild").arg("-version")); out && out->ok)
+  if (auto out = util::exec(util::cmd("xcodebuild").arg("-version"), util::deadlines().probe); out && out->ok)
     return InstallOutcome::done(std::string(ALREADY_INSTALLED));
   std::error_code ec;
   if (fs::is_directory("/Applications/Xcode.app", ec)) return xcode_first_launch(job);
@@ -61,7 +61,8 @@ Result<InstallOutcome> xcode_first_launch(const builder::Job& job) {
       util::cmd("osascript")
           .arg("-e")
           .arg("do shell script \"xcode-select -s /Applications/Xcode.app/Contents/Developer && "
-               "xcodebuild -license accept && xcodebuild -runFirstLaunch\" with administrator privileges"));
+               "xcodebuild -license accept && xcodebuild -runFirstLaunch\" with administrator privileges"),
+      util::deadlines().prompt);
   if (!out) return std::unexpected(out.error());
   if (out->ok) return InstallOutcome::installed();
   if (out->stderr.find("-128") != std::string::npos) return fail("已取消授权");

@@ -80,7 +80,8 @@ Result<std::string> fetch(const builder::Job& job, std::string_view url, const L
   // prints is bounded here too.
   constexpr std::size_t most = 16 << 20;
   curl.arg_list({"--max-filesize", std::to_string(most), std::string(url)});
-  auto out = util::ctx(job.capture(std::move(curl), most), "访问 {} 失败: curl", url);
+  auto out =
+      util::ctx(job.capture(std::move(curl), most, util::deadlines().fetch), "访问 {} 失败: curl", url);
   if (!out) return std::unexpected(out.error());
   if (auto s = not_cancelled(job); !s) return fail("访问 {} 失败: {}", url, s.error());
   if (!out->ok) return fail("访问 {} 失败: {}", url, curl_error(out->stderr));

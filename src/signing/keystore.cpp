@@ -133,7 +133,7 @@ Result<KeystoreInfo> info(const std::string& store_file, std::string_view passwo
   if (!list) return std::unexpected(list.error());
   list->arg("-list").arg("-keystore").arg(store_file);
   store_password(*list, password);
-  auto listed = util::exec(std::move(*list));
+  auto listed = util::exec(std::move(*list), util::deadlines().keytool);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->ok) return std::unexpected(explain(*listed));
 
@@ -155,7 +155,7 @@ Result<KeystoreInfo> info(const std::string& store_file, std::string_view passwo
   exp->arg("-exportcert").arg("-keystore").arg(store_file);
   store_password(*exp, password);
   exp->arg("-alias").arg(result.alias);
-  auto exported = util::exec(std::move(*exp));
+  auto exported = util::exec(std::move(*exp), util::deadlines().keytool);
   if (!exported) return std::unexpected(exported.error());
   if (!exported->ok || exported->stdout_bytes.empty()) return std::unexpected(explain(*exported));
 
@@ -164,7 +164,7 @@ Result<KeystoreInfo> info(const std::string& store_file, std::string_view passwo
   verbose->arg("-list").arg("-v").arg("-keystore").arg(store_file);
   store_password(*verbose, password);
   verbose->arg("-alias").arg(result.alias);
-  auto details = util::exec(std::move(*verbose));
+  auto details = util::exec(std::move(*verbose), util::deadlines().keytool);
   if (!details) return std::unexpected(details.error());
 
   const std::string& der = exported->stdout_bytes;
@@ -247,7 +247,7 @@ Result<KeystoreInfo> generate(const KeystoreRequest& r) {
   store_password(*c, r.password);
   key_password(*c, r.password);
   c->arg("-dname").arg(distinguished_name(r)).arg("-noprompt");
-  auto out = util::exec(std::move(*c));
+  auto out = util::exec(std::move(*c), util::deadlines().keytool);
   if (!out) return std::unexpected(out.error());
   if (!out->ok) return fail("生成签名失败: {}", explain(*out));
   return info(r.output, r.password, alias);

@@ -16,7 +16,7 @@ Result<fs::path> keytool() {
     candidates.push_back(fs::path(*java_home) / "bin" / "keytool");
   auto jdks = setup::installed_jdks();
   for (auto it = jdks.rbegin(); it != jdks.rend(); ++it) candidates.push_back(*it / "bin" / "keytool");
-  if (auto out = util::exec(util::cmd("/usr/libexec/java_home")); out && out->ok) {
+  if (auto out = util::exec(util::cmd("/usr/libexec/java_home"), util::deadlines().probe); out && out->ok) {
     std::string home(util::trim(out->stdout));
     if (!home.empty()) candidates.push_back(fs::path(home) / "bin/keytool");
   }

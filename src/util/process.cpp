@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -161,7 +162,10 @@ Result<Child> spawn(const Command& command) {
   // The child starts with no blocked signals and the default SIGPIPE action,
   // whatever the spawning thread has set for itself.
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  if (command.own_session)
+    flags |= POSIX_SPAWN_SETSID;
+  else if (command.own_group)
+    flags |= POSIX_SPAWN_SETPGROUP;
   sigset_t none, pipe_default;
   sigemptyset(&none);
   sigemptyset(&pipe_default);
@@ -221,22 +225,46 @@ Status write_pipe(Fd fd, std::string_view bytes) {
 
 void feed_pipe(Fd fd, std::string bytes) { (void)write_pipe(std::move(fd), bytes); }
 
-void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
+void Kept::add(std::string_view more) {
+  std::size_t room = most - bytes.size();
+  if (more.size() > room) {
+    cut = true;
+    more = more.substr(0, room);
+  }
+  if (more.empty()) return;
+  // Grown by doubling up to half the bound and then to the bound at once, so
+  // that a full stream holds no more than it keeps (the library doubles a
+  // smaller step of its own accord).
+  if (std::size_t need = bytes.size() + more.size(); need > bytes.capacity()) {
+    std::size_t next = std::max(need, 2 * bytes.capacity());
+    bytes.reserve(next > most / 2 ? most : next);
+  }
+  bytes.append(more);
+}
+
+bool read_both(Fd& out, Fd& err, Kept& out_kept, Kept& err_kept,
+               std::optional<std::chrono::steady_clock::time_point> until) {
   struct Stream {
     Fd* fd;
-    std::string* sink;
+    Kept* sink;
   };
   char buf[65536];
   while (out || err) {
     Stream open[2];
     pollfd fds[2];
     nfds_t n = 0;
-    for (Stream s : {Stream{&out, &out_bytes}, Stream{&err, &err_bytes}}) {
+    for (Stream s : {Stream{&out, &out_kept}, Stream{&err, &err_kept}}) {
       if (!*s.fd) continue;
       open[n] = s;
       fds[n++] = {s.fd->get(), POLLIN, 0};
     }
-    if (::poll(fds, n, -1) < 0) {
+    int timeout = -1;
+    if (until) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+    }
+    if (::poll(fds, n, timeout) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -247,27 +275,74 @@ void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes)
       if (got <= 0)
         open[i].fd->close();
       else
-        open[i].sink->append(buf, static_cast<std::size_t>(got));
+        open[i].sink->add(std::string_view(buf, static_cast<std::size_t>(got)));
     }
+  }
+  return true;
+}
+
+Output output_of(Kept out, Kept err, bool exited_ok) {
+  Output o;
+  o.ok = exited_ok && !out.cut && !err.cut;
+  o.stdout = lossy_utf8(out.bytes);
+  o.stdout_bytes = std::move(out.bytes);
+  o.stderr = lossy_utf8(err.bytes);
+  if (out.cut || err.cut)
+    o.stderr += fmt("\n输出超过 {} 字节，其余部分未读取", out.cut ? out.most : err.most);
+  return o;
+}
+
+std::string overran(const fs::path& program, std::chrono::seconds deadline) {
+  return fmt("{} 在 {} 秒内没有结束，已终止", program.filename(), deadline.count());
+}
+
+namespace {
+
+// Waits until the child has ended, and reaps it, or until `until` has
+// passed: nothing then.
+std::optional<Result<bool>> wait_until(pid_t pid, std::chrono::steady_clock::time_point until) {
+  // Its pipes have reached their end, so it is ending or has closed them
+  // itself: a few quick looks, then one every 50 ms.
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r < 0 && errno != EINTR) return Result<bool>(std::unexpected(errno_text(errno)));
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
-Result<Output> exec(Command command, std::string_view input) {
+}  // namespace
+
+Result<Output> exec(Command command, Bounds bounds, std::string_view input) {
   command.out = Stdio::pipe;
-  command.err = Stdio::pipe;
+  if (command.err != Stdio::null) command.err = Stdio::pipe;
+  command.own_session = true;
   auto child = spawn(command);
   if (!child) return fail("执行命令失败: {}", child.error());
+  const auto until = std::chrono::steady_clock::now() + bounds.deadline;
   std::thread feeder;
   if (child->in) feeder = std::thread(feed_pipe, std::move(child->in), std::string(input));
-  Output o;
-  std::string err_bytes;
-  read_both(child->out, child->err, o.stdout_bytes, err_bytes);
-  o.ok = wait_child(child->pid).value_or(false);
+  Kept out(bounds.keep), err(bounds.keep);
+  std::optional<Result<bool>> ended;
+  if (read_both(child->out, child->err, out, err, until)) ended = wait_until(child->pid, until);
+  if (!ended) {
+    // The leader is not reaped yet, so its id still names its group.
+    (void)::kill(-child->pid, SIGKILL);
+    (void)wait_child(child->pid);
+    // A process outside the group may hold the child's input without
+    // reading it; the feeder owns what it writes and ends with that pipe.
+    if (feeder.joinable()) feeder.detach();
+    return std::unexpected(overran(command.program, bounds.deadline));
+  }
   if (feeder.joinable()) feeder.join();
-  o.stdout = lossy_utf8(o.stdout_bytes);
-  o.stderr = lossy_utf8(err_bytes);
-  return o;
+  return output_of(std::move(out), std::move(err), ended->value_or(false));
 }
+
+bool failed_to_start(std::string_view failure) { return failure.starts_with("执行命令失败: "); }
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/deadlines.h"  // the deadline of each kind of child that exec runs
 #include "util/result.h"
 
 namespace util {
@@ -38,6 +40,10 @@ struct Command {
   Stdio out = Stdio::inherit;
   Stdio err = Stdio::inherit;
   bool own_group = false;  // lead a new process group (group id = its process id)
+  // Lead a new session instead, and with it a new process group: the child
+  // then has no controlling terminal, so it can neither wait for one nor be
+  // stopped by one, and a signal to the group reaches what it started.
+  bool own_session = false;
 
   explicit Command(fs::path program) : program(std::move(program)) {}
   Command& arg(std::string a);
@@ -88,9 +94,25 @@ Status write_pipe(Fd fd, std::string_view bytes);
 // write_pipe for a thread of its own, where a failure is of no interest.
 void feed_pipe(Fd fd, std::string bytes);
 
-// Reads both pipes of a child to their end, whichever has data first, so that
-// a child filling one pipe never blocks while the other is read.
-void read_both(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes);
+// What is kept of one output stream of a child: at most `most` bytes. Past
+// them the stream is still read to its end and the rest dropped, so that the
+// child never blocks on a full pipe; `cut` tells that this happened.
+struct Kept {
+  explicit Kept(std::size_t most) : most(most) {}
+  void add(std::string_view more);
+  std::size_t most;
+  std::string bytes;
+  bool cut = false;
+};
+
+// How much of each output stream a run to completion keeps.
+inline constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
+
+// Reads both pipes of a child into `out_kept` and `err_kept`, whichever has
+// data first, so that a child filling one pipe never blocks while the other
+// is read, until both reach their end (true) or `until` passes (false).
+bool read_both(Fd& out, Fd& err, Kept& out_kept, Kept& err_kept,
+               std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 // Waits for the child to end; the result tells whether it exited normally
 // with status 0. The failure is the system's text.
@@ -104,6 +126,15 @@ struct Output {
   bool ok = false;           // exited normally with status 0
 };
 
+// The Output of a child that ended, from what was kept of its streams. An
+// output cut at its bound is no success, whatever the exit status, and its
+// standard error then ends with the line "输出超过 {most} 字节，其余部分未读取".
+Output output_of(Kept out, Kept err, bool exited_ok);
+
+// The failure of a child that did not end within its deadline:
+// "{program's file name} 在 {N} 秒内没有结束，已终止".
+std::string overran(const fs::path& program, std::chrono::seconds deadline);
+
 // A command for `program` prepared with the login-shell environment:
 // PATH is the merged search path, the captured variables are set where the
 // program's own environment lacks them, LANG is "en_US.UTF-8" unless the
@@ -113,11 +144,27 @@ Command cmd(const fs::path& program);
 inline Command cmd(const char* program) { return cmd(std::string_view(program)); }
 inline Command cmd(const std::string& program) { return cmd(std::string_view(program)); }
 
-// Runs the command to completion with standard output and standard error
-// captured. When the command's standard input is a pipe, `input` is written
-// to it and the pipe closed. Only a failure to start is an error:
-// "执行命令失败: {system text}".
-Result<Output> exec(Command command, std::string_view input = {});
+// The bounds of a run to completion: how long the child may take, and how
+// much of each output stream is kept.
+struct Bounds {
+  Bounds(std::chrono::seconds deadline, std::size_t keep = kKeepBytes) : deadline(deadline), keep(keep) {}
+  std::chrono::seconds deadline;
+  std::size_t keep;
+};
+
+// Runs the command to completion, as the leader of a session of its own,
+// with standard output captured, and standard error too unless the command
+// sends it to the null device; at most `bounds.keep` bytes of each are kept
+// (see output_of). When the command's standard input is a pipe, `input` is
+// written to it and the pipe closed. A non-zero exit is no error; the
+// failures are "执行命令失败: {system text}" when it cannot start, and
+// `overran` once the deadline has passed before the child ended and its
+// pipes reached their end: its whole process group is then killed.
+Result<Output> exec(Command command, Bounds bounds, std::string_view input = {});
+
+// Whether a failure of exec is the program's failure to start (the other
+// failure is a run past the deadline).
+bool failed_to_start(std::string_view failure);
 
 // The first folder of the cached search path holding a regular file `name`
 // (symbolic links followed; the execute permission is not looked at).

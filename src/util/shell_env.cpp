@@ -1,12 +1,11 @@
 #include "util/shell_env.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 
 #include "platform/dirs.h"
+#include "util/deadlines.h"
 #include "util/environ.h"
 #include "util/process.h"
 #include "util/regex.h"
@@ -47,24 +46,21 @@ std::optional<std::pair<std::string, EnvPairs>> parse_login_output(std::string_v
 }
 
 std::optional<std::pair<std::string, EnvPairs>> login_shell_env() {
-  Command shell(own_var("SHELL").value_or("/bin/zsh"));
+  std::string program = own_var("SHELL").value_or("/bin/zsh");
+  Command shell(program);
   shell.arg("-ilc").arg(login_script());
   shell.in = Stdio::null;
-  shell.out = Stdio::pipe;
   shell.err = Stdio::null;
-  auto child = spawn(shell);
-  if (!child) return std::nullopt;
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(child->out.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+  // A start-up file that prints without end or never returns costs no more
+  // than these bounds; the import then yields nothing.
+  auto out = exec(std::move(shell), Bounds(deadlines().login_shell, kLoginOutputBytes));
+  if (!out) {
+    if (!failed_to_start(out.error()))
+      std::fprintf(stderr, "kelpmoor: login shell %s: %s; children get the program's own search path\n",
+                   program.c_str(), out.error().c_str());
+    return std::nullopt;
   }
-  child->out.close();
-  (void)wait_child(child->pid);
-  return parse_login_output(lossy_utf8(bytes));
+  return parse_login_output(out->stdout);
 }
 
 std::string merge_search_path(std::string_view login_path, const std::optional<std::string>& own_path,

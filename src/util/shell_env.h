@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,9 +34,14 @@ std::string login_script();
 // are missing.
 std::optional<std::pair<std::string, EnvPairs>> parse_login_output(std::string_view output);
 
+// How much of the login shell's output the import keeps.
+inline constexpr std::size_t kLoginOutputBytes = std::size_t{1} << 20;
+
 // Runs `$SHELL -ilc script` (else /bin/zsh) with the program's own
 // environment and reads its marked output; nothing when the shell cannot be
-// started or its output lacks the markers.
+// started, when its output lacks the markers, or when it has not ended within
+// its deadline (deadlines().login_shell): it is then killed with its process
+// group, and a line on standard error names the shell and the deadline.
 std::optional<std::pair<std::string, EnvPairs>> login_shell_env();
 
 // The login search path, then the program's own PATH, then the fixed tool

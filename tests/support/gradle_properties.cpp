@@ -20,7 +20,7 @@ const fs::path& classes() {
     util::Command javac("javac");
     javac.arg_list({"-d", dir->path().string(), (source_dir() / "tests/support/GradleProperties.java").string()});
     javac.in = util::Stdio::null;
-    auto out = util::exec(std::move(javac));
+    auto out = util::exec(std::move(javac), test::kToolDeadline);
     if (!out || !out->ok) throw std::runtime_error("test: javac: " + (out ? out->stderr : out.error()));
   });
   return dir->path();
@@ -32,7 +32,7 @@ std::vector<std::vector<std::string>> run(const std::vector<std::string>& args, 
   // Paths reach the JDK as UTF-8, as they do on macOS.
   java.arg_list({"-cp", classes().string(), "GradleProperties"}).arg_list(args).set_env("LC_ALL", "C.UTF-8");
   java.in = util::Stdio::null;
-  auto out = util::exec(std::move(java));
+  auto out = util::exec(std::move(java), test::kToolDeadline);
   if (!out || !out->ok) throw std::runtime_error("test: java: " + (out ? out->stderr : out.error()));
   std::vector<std::vector<std::string>> answers;
   for (const std::string& line : util::split(out->stdout, '\n')) {

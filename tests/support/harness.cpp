@@ -61,6 +61,12 @@ void RecordingApp::clear() {
 
 Result<std::string> Bridge::call(const std::string& name, const std::string& args,
                                  std::chrono::milliseconds timeout) {
+  return test::call(app, state, name, args, timeout);
+}
+
+Result<std::string> call(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<builder::BuildState> state,
+                         const std::string& name, const std::string& args,
+                         std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
   // The arguments are read from their text as the window shell reads them.

@@ -14,10 +14,15 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "util/deadlines.h"
 
 namespace test {
 
 namespace fs = std::filesystem;
+
+// The deadline of the tests' own runs of tools (javac, openssl, ssh-keygen,
+// archivers): far beyond what any of them needs.
+inline constexpr std::chrono::seconds kToolDeadline{300};
 
 struct Event {
   std::string name;
@@ -55,6 +60,24 @@ struct Bridge {
   // Calls the command with JSON argument text and waits for the answer.
   Result<std::string> call(const std::string& name, const std::string& args = "{}",
                            std::chrono::milliseconds timeout = std::chrono::seconds(120));
+};
+
+// The same with another application handle.
+Result<std::string> call(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<builder::BuildState> state,
+                         const std::string& name, const std::string& args,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+// Other deadlines for the children that the calls run, for the scope.
+class ScopedDeadlines {
+ public:
+  explicit ScopedDeadlines(const util::Deadlines& deadlines) : old_(util::deadlines()) {
+    util::deadlines() = deadlines;
+  }
+  ~ScopedDeadlines() { util::deadlines() = old_; }
+  ScopedDeadlines(const ScopedDeadlines&) = delete;
+
+ private:
+  util::Deadlines old_;
 };
 
 // A fresh folder under the temporary folder, removed with its content.

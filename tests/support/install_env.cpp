@@ -129,7 +129,7 @@ std::string pack(const fs::path& tree, const std::string& suffix) {
     c.arg_list({suffix == ".tar.xz" ? "-cJf" : "-czf", archive.string(), "."});
   c.current_dir(tree);
   c.set_env("XZ_OPT", "-0");  // quick to make; the tests' archives are small
-  auto out = util::exec(c);
+  auto out = util::exec(c, test::kToolDeadline);
   if (!out || !out->ok) return {};
   return read_text(archive);
 }
@@ -137,7 +137,7 @@ std::string pack(const fs::path& tree, const std::string& suffix) {
 std::string digest(std::string_view bytes, const std::string& program) {
   util::Command c(program);
   c.in = util::Stdio::pipe;
-  auto out = util::exec(c, bytes);
+  auto out = util::exec(c, test::kToolDeadline, bytes);
   if (!out || !out->ok) return {};
   return out->stdout.substr(0, out->stdout.find(' '));
 }

@@ -23,7 +23,7 @@ namespace {
 void openssl(const std::vector<std::string>& args) {
   util::Command c("openssl");
   c.arg_list(args);
-  auto out = util::exec(c);
+  auto out = util::exec(c, test::kToolDeadline);
   if (!out || !out->ok)
     throw std::runtime_error("openssl " + util::join(args, " ") + ": " + (out ? out->stderr : out.error()));
 }

@@ -36,7 +36,7 @@ bool accepts(std::uint16_t port) {
 }
 
 void run(util::Command c) {
-  auto out = util::exec(std::move(c));
+  auto out = util::exec(std::move(c), test::kToolDeadline);
   if (!out || !out->ok)
     throw std::runtime_error("test: command failed: " + (out ? out->stderr : out.error()));
 }
