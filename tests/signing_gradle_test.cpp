@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
-
-#include <chrono>
+#include <time.h>
 
 #include "signing/gradle.h"
 #include "support/harness.h"
@@ -302,9 +301,17 @@ TEST(GradlePatch, Refusals) {
                             false));
 }
 
+// The processor time this thread has used: what the work costs, however
+// busy the machine is with others.
+double thread_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The patch's cost grows with the build file's size alone, whatever its
-// shape: a file of 1.4 MB takes a small part of a second (bound generously
-// here, for the sanitizers and a busy machine).
+// shape: a file of 1.4 MB takes a small part of a second of processor time
+// (bound generously here, for the sanitizers).
 TEST(GradlePatch, LargeBuildFilesCostTheirSize) {
   const std::size_t size = 1400 * 1000;
   auto repeat = [&](const std::string& unit) {
@@ -340,11 +347,11 @@ TEST(GradlePatch, LargeBuildFilesCostTheirSize) {
            "    }\n}\n"},
   };
   for (const auto& c : cases) {
-    auto start = std::chrono::steady_clock::now();
+    double start = thread_seconds();
     auto patched = signing::patch_gradle(c.text, c.kotlin);
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    double took = thread_seconds() - start;
     ASSERT_TRUE(patched) << c.name << ": " << patched.error();
-    EXPECT_LT(took.count(), 5.0) << c.name;
+    EXPECT_LT(took, 5.0) << c.name;
   }
 }
 
