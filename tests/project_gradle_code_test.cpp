@@ -31,6 +31,26 @@ TEST(GradleCode, MasksCommentsAndLiterals) {
       {false, "'open\nb", "'xxxx\nb"},
       {true, "a /* open\nb", "a        \n "},
       {false, "", ""},
+      // Groovy's slashy strings: a slash opens one where nothing stands
+      // before it to divide (after "=", "(", "[", ",", an operator,
+      // "return", at the start of a statement), else it divides.
+      {false, R"(p = /a"b'c/ d)", R"(p = /xxxxx/ d)"},
+      {false, "f(/x/, [/y/]) + /z/", "f(/x/, [/x/]) + /x/"},
+      {false, "return /a\"/", "return /xx/"},
+      {false, "a\n/\"\"\"/ b", "a\n/xxx/ b"},
+      {false, "a = b / c / d", "a = b / c / d"},
+      {false, "f(x) / 2 / a[1] / 'q' / i++ / j", "f(x) / 2 / a[1] / 'x' / i++ / j"},
+      // A line feed in parentheses ends no statement; comments are passed over.
+      {false, "f(a\n / b, c / d)", "f(a\n / b, c / d)"},
+      {false, "a = /* c */ /d'/ /* e */ / 2", "a =         /xx/         / 2"},
+      // Only a slash is escaped in them; they run over lines and hold templates.
+      {false, R"(r = /a\/b\d/ c)", R"(r = /xxxxxx/ c)"},
+      {false, "r = /a\nb/ c", "r = /x\nx/ c"},
+      {false, R"(r = /${x / "/"}/ c)", R"(r = /xxxxxxxxxx/ c)"},
+      // Dollar-slashy strings end at "/$"; "$$" and "$/" are escapes.
+      {false, "r = $/a/b$/'$$/$ c", "r = $/xxxxxxxx/$ c"},
+      // Kotlin has none.
+      {true, "a\n/\"b\" c", "a\n/\"x\" c"},
   };
   for (const auto& c : cases) EXPECT_EQ(project::gradle_code(c.script, c.kotlin), c.code) << c.script;
 }

@@ -398,6 +398,13 @@ TEST(ProjectLoad, TheKeyFileIsTheOneTheCodeLoads) {
        "android/key.properties"},
       {false, "def keystorePropertiesFile = file('t\t.properties')\n", "android/key.properties"},
       {true, "val keystorePropertiesFile = file(\"d\x7f.properties\")\n", "android/key.properties"},
+      // Groovy's slashy strings are strings: a loader in one is not run, a
+      // quote in one hides nothing, and a slash that divides opens none.
+      {false, "def s = /keystorePropertiesFile = rootProject.file('decoy.properties')/\n",
+       "android/key.properties"},
+      {false, "def s = $/keystorePropertiesFile = file('decoy.properties')/$\n", "android/key.properties"},
+      {false, "def q = ~/\"\"\"/\n" + real, "android/app/key.properties"},
+      {false, "def w = width / 2\n" + real + "def h = height / 2\n", "android/app/key.properties"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

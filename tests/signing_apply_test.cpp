@@ -194,6 +194,13 @@ TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
        "android/app/linked/key.properties", "outside", "OUT/key.properties"},
       {true, R"(val keystorePropertiesFile = file("keys/key.properties"))", "android/app/keys/key.properties",
        "", ""},
+      // An android block in a comment gets no loader, a loader in a slashy
+      // string names no file, and a quote in one hides no loader after it.
+      {false, "/*\nandroid {\n}\n*/", "android/key.properties", "usual", ""},
+      {false, "def s = /keystorePropertiesFile = rootProject.file('decoy.properties')/",
+       "android/key.properties", "usual", ""},
+      {false, "def q = /\"\"\"/\ndef keystorePropertiesFile = rootProject.file('app/key.properties')",
+       "android/app/key.properties", "app", ""},
   };
   const std::string written =
       "storePassword=secret\nkeyPassword=secret\nkeyAlias=upload\nstoreFile=upload.jks\n";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "signing/gradle.h"
 #include "support/harness.h"
@@ -23,6 +24,28 @@ const std::string kGroovyBlock =
     "            keyPassword keystoreProperties['keyPassword']\n"
     "            storeFile keystoreProperties['storeFile'] ? file(keystoreProperties['storeFile']) : null\n"
     "            storePassword keystoreProperties['storePassword']\n"
+    "        }\n"
+    "    }\n"
+    "\n";
+
+const std::string kKotlinImports = "import java.util.Properties\nimport java.io.FileInputStream\n\n";
+
+const std::string kKotlinLoader =
+    "val keystoreProperties = Properties()\n"
+    "val keystorePropertiesFile = rootProject.file(\"key.properties\")\n"
+    "if (keystorePropertiesFile.exists()) {\n"
+    "    keystoreProperties.load(FileInputStream(keystorePropertiesFile))\n"
+    "}\n"
+    "\n";
+
+// The Kotlin signing configurations block at four blanks, with its empty line.
+const std::string kKotlinBlock =
+    "    signingConfigs {\n"
+    "        create(\"release\") {\n"
+    "            keyAlias = keystoreProperties[\"keyAlias\"] as String?\n"
+    "            keyPassword = keystoreProperties[\"keyPassword\"] as String?\n"
+    "            storeFile = (keystoreProperties[\"storeFile\"] as String?)?.let { file(it) }\n"
+    "            storePassword = keystoreProperties[\"storePassword\"] as String?\n"
     "        }\n"
     "    }\n"
     "\n";
@@ -76,7 +99,8 @@ TEST(GradlePatch, ReleaseBuildTypeShapes) {
        "    buildTypes {\n        prerelease {\n            minifyEnabled false\n        }\n"
        "        release {\n            minifyEnabled true\n        }\n    }\n",
        "    buildTypes {\n        prerelease {\n            minifyEnabled false\n        }\n"
-       "        release {\n            signingConfig = signingConfigs.release\n            minifyEnabled true\n"
+       "        release {\n            signingConfig = signingConfigs.release\n            minifyEnabled "
+       "true\n"
        "        }\n    }\n"},
       {"only prerelease: a release block is added",
        "    buildTypes {\n        prerelease {\n        }\n    }\n",
@@ -93,8 +117,7 @@ TEST(GradlePatch, ReleaseBuildTypeShapes) {
       {"an empty one-line release block", "    buildTypes {\n        release {}\n    }\n",
        "    buildTypes {\n        release {\n            signingConfig = signingConfigs.release\n        }\n"
        "    }\n"},
-      {"a one-line buildTypes block gets its new entry on a line of its own",
-       "    buildTypes { debug {} }\n",
+      {"a one-line buildTypes block gets its new entry on a line of its own", "    buildTypes { debug {} }\n",
        "    buildTypes { debug {} \n        release {\n            signingConfig = signingConfigs.release\n"
        "        }\n    }\n"},
   };
@@ -152,6 +175,61 @@ TEST(GradlePatch, KotlinImportsOnlyWhereMissing) {
   }
 }
 
+// What the patch looks for it finds in the code alone: an anchor in a
+// comment or a string (Groovy's slashy strings too) is none, a brace there
+// counts for nothing, and what is inserted stands in the code.
+TEST(GradlePatch, AnchorsAreFoundInTheCodeAlone) {
+  struct Case {
+    std::string name;
+    bool kotlin;
+    std::string top, in_android, in_build_types, in_release;
+  } cases[] = {
+      {"an android block in a block comment", false, "/*\nandroid {\n}\n*/\n", "", "", ""},
+      {"an android block in a string", false, "def s = '''\nandroid {\n'''\n", "", "", ""},
+      {"a loader in a slashy string", false,
+       "def s = /keystorePropertiesFile = rootProject.file('decoy.properties')/\n", "", "", ""},
+      {"a loader in a dollar-slashy string", false, "def s = $/keystorePropertiesFile = file('d')/$\n", "",
+       "", ""},
+      {"quotes in a slashy string", false, "def q = ~/\"\"\"/\n", "", "", ""},
+      {"slashes that divide", false, "def w = width / 2\n", "    def h = height / 2 / 3\n", "",
+       "            x = a / b\n"},
+      {"a buildTypes block in a comment", false, "", "    // buildTypes {\n", "", ""},
+      {"the signing block's marker in a comment", false, "",
+       "    // keyAlias keystoreProperties['keyAlias']\n", "", ""},
+      {"a signing configuration of the project's own in a comment", false, "",
+       "    /* signingConfigs { release { } } */\n", "", ""},
+      {"a release entry in a comment", false, "", "", "        // release {\n", ""},
+      {"braces in a string and a comment", false, "", "", "", "            x = \"}\" // {\n"},
+      {"a signing line in a comment", false, "", "", "",
+       "            // signingConfig signingConfigs.debug\n"},
+      {"Kotlin: a signing configuration of the project's own in a comment", true, "",
+       "    // create(\"release\")\n", "", ""},
+      {"Kotlin: the imports in a comment", true,
+       "/*\nimport java.util.Properties\nimport java.io.FileInputStream\n*/\n", "", "", ""},
+      {"Kotlin: a release entry in a string", true, "", "",
+       "        val s = \"getByName(\\\"release\\\") {\"\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto build_file = [&](const std::string& loader, const std::string& block, const std::string& line) {
+      std::string release = c.kotlin ? "getByName(\"release\")" : "release";
+      return loader + "android {\n" + c.in_android + block + "    buildTypes {\n" + c.in_build_types +
+             "        " + release + " {\n" + line + c.in_release + "        }\n    }\n}\n";
+    };
+    std::string want =
+        c.kotlin ? kKotlinImports + c.top +
+                       build_file(kKotlinLoader, kKotlinBlock,
+                                  "            signingConfig = signingConfigs.getByName(\"release\")\n")
+                 : c.top + build_file(kGroovyLoader, kGroovyBlock,
+                                      "            signingConfig = signingConfigs.release\n");
+    auto patched = signing::patch_gradle(c.top + build_file("", "", ""), c.kotlin);
+    ASSERT_TRUE(patched) << c.name << ": " << patched.error();
+    EXPECT_EQ(*patched, want) << c.name;
+    auto again = signing::patch_gradle(*patched, c.kotlin);
+    ASSERT_TRUE(again) << c.name << ": " << again.error();
+    EXPECT_EQ(*again, *patched) << c.name << ": a second patch changes nothing";
+  }
+}
+
 TEST(GradlePatch, AndroidBlockLine) {
   const std::string rest = "    buildTypes {\n        release {\n        }\n    }\n}\n";
   for (std::string opening : {"android{\n", "android\n{\n", "android   {\n"}) {
@@ -179,7 +257,8 @@ TEST(GradlePatch, Refusals) {
        false, own_release},
       {"android {\n    buildTypes {\n    }\n}\nval x = create(\"release\")\n", true, own_release},
       // A release entry after another entry of the block is the project's own too.
-      {"android {\n    signingConfigs {\n        debug {\n            storeFile file('debug.jks')\n        }\n"
+      {"android {\n    signingConfigs {\n        debug {\n            storeFile file('debug.jks')\n        "
+       "}\n"
        "        release {\n            storeFile file('my.jks')\n        }\n    }\n"
        "    buildTypes {\n    }\n}\n",
        false, own_release},
@@ -191,6 +270,15 @@ TEST(GradlePatch, Refusals) {
       {"android {\n    buildTypes {\n        release {\n    }\n", false, "buildTypes 括号不匹配"},
       // A signing configurations block of this patch, but no buildTypes left.
       {"keystorePropertiesFile keystoreProperties['keyAlias']\nandroid {\n}\n", false, "未找到 buildTypes"},
+      // What stands only in comments and strings is missing.
+      {"/*\nandroid {\n    buildTypes {\n    }\n}\n*/\n", false, "build.gradle 中未找到 android { } 块"},
+      {"android {\n    // buildTypes {\n    x = /buildTypes {/\n}\n", false,
+       "build.gradle 中未找到 buildTypes { } 块"},
+      {"android {\n    buildTypes {\n        release {\n        }\n    // }\n", false,
+       "buildTypes 括号不匹配"},
+      {"android {\n    signingConfigs {\n        release { /* } */\n        }\n    }\n    buildTypes {\n    "
+       "}\n}\n",
+       false, own_release},
   };
   for (const auto& c : cases) {
     auto patched = signing::patch_gradle(c.text, c.kotlin);
@@ -198,7 +286,8 @@ TEST(GradlePatch, Refusals) {
     EXPECT_EQ(patched.error(), c.message) << c.text;
   }
   // An entry whose name only ends in release, or one nested deeper, is none.
-  for (std::string entries : {"        prerelease {\n        }\n", "        debug {\n            release { }\n        }\n"}) {
+  for (std::string entries :
+       {"        prerelease {\n        }\n", "        debug {\n            release { }\n        }\n"}) {
     auto patched = signing::patch_gradle(
         "android {\n    signingConfigs {\n" + entries + "    }\n    buildTypes {\n    }\n}\n", false);
     ASSERT_TRUE(patched) << entries << patched.error();
@@ -210,6 +299,60 @@ TEST(GradlePatch, Refusals) {
                             "            keyAlias keystoreProperties[\"keyAlias\"]\n        }\n    }\n"
                             "    buildTypes {\n    }\n}\n",
                             false));
+}
+
+// The processor time this thread has used: what the work costs, however
+// busy the machine is with others.
+double thread_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The patch's cost grows with the build file's size alone, whatever its
+// shape: a file of 1.4 MB takes a small part of a second of processor time
+// (bound generously here, for the sanitizers).
+TEST(GradlePatch, LargeBuildFilesCostTheirSize) {
+  const std::size_t size = 1400 * 1000;
+  auto repeat = [&](const std::string& unit) {
+    std::string out;
+    while (out.size() < size) out += unit;
+    return out;
+  };
+  const std::string build_types =
+      "    buildTypes {\n        release {\n            signingConfig signingConfigs.debug\n        }\n    "
+      "}\n";
+  struct Case {
+    std::string name;
+    bool kotlin;
+    std::string text;
+  } cases[] = {
+      {"dependencies with comments", false,
+       repeat("    implementation 'com.example:lib:1.0.0' // a library\n") + "android {\n" + build_types +
+           "}\n"},
+      {"release entries nested in buildTypes", false,
+       "android {\n    buildTypes {\n        debug {\n" + repeat("            release { }\n") +
+           "        }\n    }\n}\n"},
+      {"signingConfigs blocks nested and never closed", false,
+       "android {\n" + repeat("signingConfigs {\n") + "    buildTypes {\n    }\n}\n"},
+      {"many signingConfigs blocks", false,
+       "android {\n" + repeat("    signingConfigs { debug { } }\n") + build_types + "}\n"},
+      {"blanks after signingConfig", false,
+       "android {\n    buildTypes {\n        release {\n            signingConfig" + std::string(size, ' ') +
+           "x\n        }\n    }\n}\n"},
+      {"a long comment", false,
+       "/*" + repeat("release { signingConfigs { ") + "*/\nandroid {\n" + build_types + "}\n"},
+      {"Kotlin: entries named by other literals", true,
+       "android {\n    buildTypes {\n" + repeat("        getByName(\"debug\") {\n        }\n") +
+           "    }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    double start = thread_seconds();
+    auto patched = signing::patch_gradle(c.text, c.kotlin);
+    double took = thread_seconds() - start;
+    ASSERT_TRUE(patched) << c.name << ": " << patched.error();
+    EXPECT_LT(took, 5.0) << c.name;
+  }
 }
 
 TEST(GradleText, Helpers) {

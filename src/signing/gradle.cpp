@@ -12,6 +12,15 @@ namespace signing {
 
 namespace {
 
+// A pattern of the build file's code (project::gradle_code), where the
+// inside of a literal reads "x…"; where the pattern names a literal, its
+// group `literal` must read `reads` in the build file itself.
+struct Anchor {
+  util::Regex pattern;
+  std::size_t literal = 0;
+  std::string_view reads = {};
+};
+
 // What differs between a Groovy and a Kotlin build file.
 struct Dialect {
   std::string_view loader;
@@ -21,8 +30,8 @@ struct Dialect {
   // A release signing configuration of the project's own: for Groovy an
   // entry of a signingConfigs block, for Kotlin the pattern anywhere.
   bool own_release_is_entry;
-  const util::Regex& own_release;
-  const util::Regex& release;  // the release build type's opening
+  const Anchor& own_release;
+  const Anchor& release;  // the release build type's opening
 };
 
 constexpr std::string_view kGroovyLoader =
@@ -66,16 +75,13 @@ constexpr std::array<std::string_view, 2> kKotlinImports = {"import java.util.Pr
 
 const Dialect& dialect(bool kotlin_dsl) {
   // Names match whole: "prerelease {" is no release entry.
-  static const util::Regex groovy_release(R"re((?<![\w$])release\s*\{)re");
-  static const util::Regex kotlin_own(R"re(create\("release"\))re");
-  static const util::Regex kotlin_release(R"re((?<![\w$])(release|getByName\("release"\))\s*\{)re");
-  static const Dialect groovy{kGroovyLoader,
-                              kGroovySigningConfigs,
-                              "signingConfig = signingConfigs.release",
-                              "release {",
-                              true,
-                              groovy_release,
-                              groovy_release};
+  static const Anchor groovy_release{util::Regex(R"re((?<![\w$])release\s*\{)re")};
+  static const Anchor kotlin_own{util::Regex(R"re(create\("(x*)"\))re"), 1, "release"};
+  static const Anchor kotlin_release{util::Regex(R"re((?<![\w$])(release|getByName\("(x*)"\))\s*\{)re"), 2,
+                                     "release"};
+  static const Dialect groovy{
+      kGroovyLoader,  kGroovySigningConfigs, "signingConfig = signingConfigs.release", "release {", true,
+      groovy_release, groovy_release};
   static const Dialect kotlin{kKotlinLoader,
                               kKotlinSigningConfigs,
                               "signingConfig = signingConfigs.getByName(\"release\")",
@@ -91,8 +97,11 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 bool has_line(std::string_view text, std::string_view wanted) {
-  for (const std::string& line : util::split(text, '\n'))
-    if (util::trim(line) == wanted) return true;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    if (util::trim(text.substr(start, end - start)) == wanted) return true;
+    start = end + 1;
+  }
   return false;
 }
 
@@ -104,62 +113,89 @@ std::vector<std::string> lines(std::string_view text) {
   return out;
 }
 
-// How deep `pos` lies inside the block whose brace is at `open`: 1 directly
-// in it, more inside a block nested in it, 0 or less after its end.
-long depth_at(std::string_view text, std::size_t open, std::size_t pos) {
-  long depth = 0;
-  for (std::size_t i = open; i < pos; ++i) depth += text[i] == '{' ? 1 : text[i] == '}' ? -1 : 0;
-  return depth;
+long brace_step(char c) { return c == '{' ? 1 : c == '}' ? -1 : 0; }
+
+// The first match of the anchor in `code` (the code of `text`, or the start
+// of it) from `from` on whose literal reads as it must and that `accept`
+// takes. `accept` sees the matches in the order of their starts.
+template <class Accept>
+std::optional<util::Match> find_anchor(const Anchor& a, std::string_view text, std::string_view code,
+                                       std::size_t from, Accept accept) {
+  for (auto m = a.pattern.find(code, from); m; m = a.pattern.find(code, m->start() + 1)) {
+    bool reads = a.literal == 0 || !m->matched(a.literal) ||
+                 text.substr(m->start(a.literal), m->end(a.literal) - m->start(a.literal)) == a.reads;
+    if (reads && accept(*m)) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<util::Match> find_anchor(const Anchor& a, std::string_view text, std::string_view code) {
+  return find_anchor(a, text, code, 0, [](const util::Match&) { return true; });
 }
 
 // The first match of `entry` that stands directly in the block between the
 // braces at `open` and `close`, not in a block nested in it.
-std::optional<util::Match> direct_entry(const util::Regex& entry, std::string_view text, std::size_t open,
-                                        std::size_t close) {
-  std::string_view body = text.substr(0, close);
-  for (auto m = entry.find(body, open + 1); m; m = entry.find(body, m->start() + 1))
-    if (depth_at(text, open, m->start()) == 1) return m;
-  return std::nullopt;
+std::optional<util::Match> direct_entry(const Anchor& entry, std::string_view text, std::string_view code,
+                                        std::size_t open, std::size_t close) {
+  long depth = 0;  // of the match's start in the block
+  std::size_t counted = open;
+  return find_anchor(entry, text, code.substr(0, close), open + 1, [&](const util::Match& m) {
+    for (; counted < m.start(); ++counted) depth += brace_step(code[counted]);
+    return depth == 1;
+  });
 }
 
 // Whether some signingConfigs block declares an entry that `entry` matches.
-// A block whose brace is never closed runs to the end of the text.
-bool has_signing_entry(std::string_view text, const util::Regex& entry) {
+// A block whose brace is never closed runs to the end of the code. One pass:
+// the open braces before each match, and which of them open such a block.
+bool has_signing_entry(std::string_view text, std::string_view code, const Anchor& entry) {
   static const util::Regex block(R"re((?<![\w$])signingConfigs\s*\{)re");
-  for (auto m = block.find(text); m; m = block.find(text, m->end())) {
-    std::size_t open = m->end() - 1;
-    if (direct_entry(entry, text, open, matching_brace(text, open).value_or(text.size()))) return true;
-  }
-  return false;
+  auto next_block = block.find(code);
+  std::vector<bool> opens_block;  // per open brace, innermost last
+  std::size_t counted = 0;
+  auto in_a_block = [&](const util::Match& m) {
+    for (; counted < m.start(); ++counted) {
+      if (code[counted] == '{') {
+        bool opens = next_block && next_block->end() - 1 == counted;
+        if (opens) next_block = block.find(code, next_block->end());
+        opens_block.push_back(opens);
+      } else if (code[counted] == '}' && !opens_block.empty()) {
+        opens_block.pop_back();
+      }
+    }
+    return !opens_block.empty() && opens_block.back();
+  };
+  return find_anchor(entry, text, code, 0, in_a_block).has_value();
 }
 
-// The loader header, unless the code already names keystorePropertiesFile
-// (a loader in a comment or a string is not run, so it does not count).
-Status add_loader(std::string& text, const Dialect& d, bool kotlin) {
-  if (contains(project::gradle_code(text, kotlin), "keystorePropertiesFile")) return {};
+// The loader header, unless the code already names keystorePropertiesFile.
+Status add_loader(std::string& text, std::string_view code, const Dialect& d) {
+  if (contains(code, "keystorePropertiesFile")) return {};
   static const util::Regex android_re(R"re((?m)^android\s*\{)re");
-  auto m = android_re.find(text);
+  auto m = android_re.find(code);
   if (!m) return fail("build.gradle 中未找到 android { } 块");
   text.insert(m->start(), d.loader);
   return {};
 }
 
-void add_kotlin_imports(std::string& text) {
+void add_kotlin_imports(std::string& text, std::string_view code) {
   std::vector<std::string> needed;
   for (std::string_view line : kKotlinImports)
-    if (!has_line(text, line)) needed.emplace_back(line);
+    if (!has_line(code, line)) needed.emplace_back(line);
   if (!needed.empty()) text.insert(0, util::join(needed, "\n") + "\n\n");
 }
 
-Status add_signing_configs(std::string& text, const Dialect& d) {
-  if (contains(text, "keystoreProperties[\"keyAlias\"]") || contains(text, "keystoreProperties['keyAlias']"))
-    return {};
-  if (d.own_release_is_entry ? has_signing_entry(text, d.own_release) : d.own_release.is_match(text))
+Status add_signing_configs(std::string& text, std::string_view code, const Dialect& d) {
+  // The signing configurations block of this patch, in either language.
+  static const Anchor marker{util::Regex(R"re(keystoreProperties\[(["'])(x*)\1\])re"), 2, "keyAlias"};
+  if (find_anchor(marker, text, code)) return {};
+  if (d.own_release_is_entry ? has_signing_entry(text, code, d.own_release)
+                             : find_anchor(d.own_release, text, code).has_value())
     return fail("检测到项目已有自定义的 release 签名配置，请手动修改 build.gradle");
-  static const util::Regex build_types_line(R"re((?m)^([ \t]*)buildTypes\s*\{)re");
-  auto m = build_types_line.find(text);
+  static const util::Regex build_types_line(R"re((?m)^[ \t]*buildTypes\s*\{)re");
+  auto m = build_types_line.find(code);
   if (!m) return fail("build.gradle 中未找到 buildTypes { } 块");
-  text.insert(m->start(), indent(d.signing_configs, m->group(1)) + "\n");
+  text.insert(m->start(), indent(d.signing_configs, line_indent(text, m->start())) + "\n");
   return {};
 }
 
@@ -175,28 +211,29 @@ std::string after_opening(std::string_view rest, std::string_view indentation,
   return "\n" + std::string(indentation) + std::string(tail);
 }
 
-Status sign_release(std::string& text, const Dialect& d) {
+Status sign_release(std::string& text, std::string_view code, const Dialect& d) {
   static const util::Regex build_types(R"re(buildTypes\s*\{)re");
-  auto bt = build_types.find(text);
+  auto bt = build_types.find(code);
   if (!bt) return fail("未找到 buildTypes");
   std::size_t open = bt->end() - 1;
-  auto close = matching_brace(text, open);
+  auto close = matching_brace(code, open);
   if (!close) return fail("buildTypes 括号不匹配");
 
-  if (auto release = direct_entry(d.release, text, open, *close)) {
+  if (auto release = direct_entry(d.release, text, code, open, *close)) {
     std::size_t r1 = release->end() - 1;
-    auto r2 = matching_brace(text, r1);
+    auto r2 = matching_brace(code, r1);
     if (!r2) return fail("release 括号不匹配");
-    std::string region = text.substr(r1, *r2 - r1);
-    static const util::Regex signing_line(R"re(signingConfig\s*=?\s*signingConfigs[.\w()\x22']*)re");
-    if (signing_line.is_match(region)) {
-      region = signing_line.replace(region, d.signing_line);
+    // Possessive blanks: a long run of them costs one pass, not one per blank.
+    static const util::Regex signing_line(R"re(signingConfig\s*+=?\s*+signingConfigs[.\w()\x22']*)re");
+    if (auto line = signing_line.find(code.substr(0, *r2), r1)) {
+      text.replace(line->start(), line->end() - line->start(), d.signing_line);
     } else {
       std::string outer = line_indent(text, r1);
       std::string inner = outer + "    ";
-      region = "{\n" + inner + std::string(d.signing_line) + after_opening(region.substr(1), inner, outer);
+      std::string_view rest = std::string_view(text).substr(r1 + 1, *r2 - r1 - 1);
+      text.replace(r1, *r2 - r1,
+                   "{\n" + inner + std::string(d.signing_line) + after_opening(rest, inner, outer));
     }
-    text.replace(r1, *r2 - r1, region);
     return {};
   }
 
@@ -213,13 +250,17 @@ Status sign_release(std::string& text, const Dialect& d) {
 
 }  // namespace
 
+// Each step looks for its anchors in the code of the text as the steps
+// before it left it; what it inserts or keeps comes from the text.
 Result<std::string> patch_gradle(std::string_view original, bool kotlin) {
   const Dialect& d = dialect(kotlin);
   std::string text(original);
-  if (auto s = add_loader(text, d, kotlin); !s) return std::unexpected(s.error());
-  if (kotlin) add_kotlin_imports(text);
-  if (auto s = add_signing_configs(text, d); !s) return std::unexpected(s.error());
-  if (auto s = sign_release(text, d); !s) return std::unexpected(s.error());
+  if (auto s = add_loader(text, project::gradle_code(text, kotlin), d); !s) return std::unexpected(s.error());
+  if (kotlin) add_kotlin_imports(text, project::gradle_code(text, kotlin));
+  if (auto s = add_signing_configs(text, project::gradle_code(text, kotlin), d); !s)
+    return std::unexpected(s.error());
+  if (auto s = sign_release(text, project::gradle_code(text, kotlin), d); !s)
+    return std::unexpected(s.error());
   return text;
 }
 

@@ -15,7 +15,10 @@ namespace signing {
 
 // Adds the key.properties loader (where the code names no
 // keystorePropertiesFile), the release signing configuration and the release
-// build type's signing line where they are missing.
+// build type's signing line where they are missing. Everything it looks for,
+// braces included, it looks for in the text's code (project::gradle_code):
+// what stands in a comment or a string is not there. Its cost grows with the
+// text's length, not faster.
 Result<std::string> patch_gradle(std::string_view text, bool kotlin);
 
 // Every non-empty line of the block prefixed with the indentation, the lines
