@@ -32,22 +32,6 @@ unsigned mode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Every file, folder and link below `root` (links not followed): its text,
-// "(folder)", or where the link points.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string name = util::rel(root, it->path());
-    if (it->is_symlink())
-      out[name] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file())
-      out[name] = test::read_text(it->path());
-    else if (it->is_directory())
-      out[name] = "(folder)";
-  }
-  return out;
-}
-
 // One keystore for the whole suite (alias "upload", password "secret"),
 // copied into each project where a test wants it.
 class ApplySigning : public ::testing::Test {
@@ -233,19 +217,19 @@ TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
     EXPECT_EQ(status->android->signing.key_properties, !c.read.empty());
     EXPECT_EQ(status->android->signing.key_alias, c.read);
 
-    auto before = tree(base.path());
+    auto before = test::tree(base.path());
     auto lines = signing::apply(root, (root / "android/app/upload.jks").string(), "upload", "secret", "");
     if (!c.refused_at.empty()) {
       ASSERT_FALSE(lines);
       EXPECT_EQ(lines.error(), refused + fill(c.refused_at, fs::canonical(base.path())));
-      EXPECT_EQ(tree(base.path()), before);
+      EXPECT_EQ(test::tree(base.path()), before);
       continue;
     }
     ASSERT_TRUE(lines) << lines.error();
     EXPECT_EQ(lines->front(), "已写入 " + c.chosen);
     EXPECT_EQ(test::read_text(root / c.chosen), written);
     // Nothing else is written but the build file and .gitignore.
-    auto after = tree(base.path());
+    auto after = test::tree(base.path());
     for (const auto& [name, text] : after) {
       if (name == "proj/" + c.chosen || ("proj/" + c.chosen).starts_with(name + "/") ||
           name == "proj/" + util::rel(root, gradle_file) || name == "proj/android/.gitignore")
