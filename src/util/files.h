@@ -55,10 +55,14 @@ Status check_readable(const fs::path& path, std::uint64_t limit = kMaxReadSize);
 // exhausts memory; any other failure is the system's text.
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit = kMaxReadSize);
 
-// The same for the entry `name` of the open folder `dir_fd`; a symbolic
-// link is followed only when `follow` is true, else it fails to open.
-Result<std::string> read_file_at(int dir_fd, const std::string& name, bool follow,
-                                 std::uint64_t limit = kMaxReadSize);
+// The same for the entry `name` of the open folder `dir_fd` that a listing
+// has just shown to be a regular file, read into `out` (its old content
+// replaced, its room reused): for a walk that reads file after file. It is
+// opened without a second look (O_NONBLOCK, so that a pipe swapped in since
+// cannot block) and refused as above once open. A symbolic link is followed
+// only when `follow` is true, else it fails to open.
+Status read_listed_file(int dir_fd, const std::string& name, bool follow, std::uint64_t limit,
+                        std::string& out);
 
 // The path relative to `base` (compared component by component), else the
 // whole path; "/" as separator, lenient UTF-8.
