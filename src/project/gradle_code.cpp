@@ -1,5 +1,6 @@
 #include "project/gradle_code.h"
 
+#include <cstring>
 #include <vector>
 
 namespace project {
@@ -44,8 +45,19 @@ class Masker {
 
   // Masks the next n bytes with `with`, line feeds kept.
   void hide(std::size_t n, char with) {
-    for (std::size_t end = i_ + n; i_ < end; ++i_)
-      if (in_[i_] != '\n') out_[i_] = with;
+    const std::size_t end = i_ + n;
+    while (i_ < end) {
+      const void* lf = std::memchr(in_.data() + i_, '\n', end - i_);
+      std::size_t stop = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - in_.data()) : end;
+      std::memset(out_.data() + i_, with, stop - i_);
+      i_ = stop == end ? end : stop + 1;
+    }
+  }
+  // The bytes from i_ up to the next one of `stops` (or the end), which
+  // mean nothing where they stand: passed or masked as a run, not one by one.
+  std::size_t plain_run(std::string_view stops) const {
+    std::size_t next = in_.find_first_of(stops, i_);
+    return (next == std::string_view::npos ? in_.size() : next) - i_;
   }
   // Steps over n bytes of code: kept in the script, masked inside a literal.
   void pass(std::size_t n) {
@@ -64,7 +76,10 @@ class Masker {
   void code() {
     Frame& f = stack_.back();
     char comment = top() ? ' ' : 'x';
-    if (at("//")) {
+    // Only a comment, a literal or (in a template) a brace begins here.
+    if (std::size_t n = plain_run(top() ? "/\"'" : "/\"'{}")) {
+      pass(n);
+    } else if (at("//")) {
       std::size_t end = in_.find('\n', i_);
       hide((end == std::string_view::npos ? in_.size() : end) - i_, comment);
     } else if (at("/*")) {
@@ -104,8 +119,12 @@ class Masker {
   void literal() {
     const Frame f = stack_.back();
     const char c = in_[i_];
+    // Only the quote, a line feed, an escape or a template ends a run.
+    const char stops[] = {f.quote, '\n', '\\', '$', '\0'};
     bool closes = f.triple ? at(std::string(3, f.quote)) : c == f.quote;
-    if (closes) {
+    if (std::size_t n = plain_run(stops)) {
+      hide(n, 'x');
+    } else if (closes) {
       stack_.pop_back();
       pass(f.triple ? 3 : 1);
     } else if (c == '\n' && !f.triple) {

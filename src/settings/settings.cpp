@@ -32,7 +32,7 @@ struct Loaded {
 Loaded load_locked() {
   Loaded l;
   Settings& s = l.settings;
-  if (auto text = util::read_file(file())) {
+  if (auto text = util::read_file(file(), kMaxFileSize)) {
     if (util::is_utf8(*text)) {
       if (auto j = util::json::parse_strict(*text)) {
         Settings parsed;

@@ -302,11 +302,11 @@ void append_base64(std::string& out, std::string_view in) {
   }
 }
 
-std::optional<std::string> data_url(const fs::path& path) {
+Result<std::string> data_url(const fs::path& path) {
   std::string ext = path.extension().native();
-  if (ext.size() <= 1) return std::nullopt;
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  if (ext.size() <= 1) return fail("{} 没有扩展名", lossy_utf8(shown_name(path)));
+  auto bytes = read_file(path, kMaxPictureSize);
+  if (!bytes) return std::unexpected(bytes.error());
   ext = to_lower_ascii(ext.substr(1));
   std::string_view type = "image/png";
   if (ext == "jpg" || ext == "jpeg")

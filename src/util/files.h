@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,8 +80,15 @@ std::string xml_unescape(std::string_view text);
 // Appends the bytes in Base64 (standard alphabet, "=" padding).
 void append_base64(std::string& out, std::string_view bytes);
 
-// "data:{media type};base64,{content}" for a picture file, or nothing.
-std::optional<std::string> data_url(const fs::path& path);
+// The largest picture that is embedded in a data URL: a 1024 × 1024 icon
+// takes less than 2 MiB, and the URL is a third larger than the picture and
+// travels to the page whole.
+inline constexpr std::uint64_t kMaxPictureSize = std::uint64_t{32} << 20;
+
+// "data:{media type};base64,{content}" for a picture file of at most
+// kMaxPictureSize bytes. Failures (for the log): read_file's, and
+// "{name} 没有扩展名".
+Result<std::string> data_url(const fs::path& path);
 
 // The system's text for an errno value.
 std::string errno_text(int err);
