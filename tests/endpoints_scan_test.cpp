@@ -116,7 +116,7 @@ TEST(Scan, WhichFilesAreRead) {
   EXPECT_EQ(places(p.scan()), want);
 }
 
-TEST(Scan, SizeLimitAppliesUnderTheFoldersOnly) {
+TEST(Scan, SizeLimitsUnderTheFoldersAndInTheRoot) {
   Project p;
   auto padded = [](std::string text, std::size_t size) {
     text.resize(size, '\n');
@@ -127,7 +127,9 @@ TEST(Scan, SizeLimitAppliesUnderTheFoldersOnly) {
   p.file("lib/over_limit.dart", padded(line, 512 * 1024 + 1));
   p.file("lib/huge.dart", padded(line, 600 * 1024));
   p.file(".env", padded("API_BASE=https://api.shop.cn/v1\n", 600 * 1024));
-  EXPECT_EQ(places(p.scan()), (std::vector<std::string>{".env:1", "lib/at_limit.dart:1"}));
+  p.file(".env.at_limit", padded("API_BASE=https://api.shop.cn/v1\n", 1 << 20));
+  p.file(".env.over_limit", padded("API_BASE=https://api.shop.cn/v1\n", (1 << 20) + 1));
+  EXPECT_EQ(places(p.scan()), (std::vector<std::string>{".env:1", ".env.at_limit:1", "lib/at_limit.dart:1"}));
 }
 
 TEST(Scan, LinksUnderFoldersAreNotFollowedButRootLinksCount) {
@@ -259,6 +261,45 @@ TEST(Scan, EveryQuotedAddressOfALineLeftToRight) {
   EXPECT_EQ(found[0].name, "api");
   EXPECT_EQ(found[1].value, "wss://b.shop.cn");
   EXPECT_EQ(found[1].name, "ws");
+}
+
+// The name of each address of a line comes from the whole text before its
+// quote, however many addresses stand before it.
+TEST(Scan, NamesOfSeveralAddressesOnALine) {
+  struct Case {
+    std::string above, line;
+    std::vector<std::string> names;  // "define:" for kind "define"
+  };
+  const Case cases[] = {
+      {"", "x = ['https://a.shop.cn', 'https://b.shop.cn', 'https://c.shop.cn'];", {"x", "https", "https"}},
+      {"",
+       "{'a': 'https://a.shop.cn', 'b': 'https://b.shop.cn', \"c\": 'https://c.shop.cn'}",
+       {"a", "b", "c"}},
+      {"",
+       "f(fromEnvironment('A', defaultValue: 'https://a.shop.cn'), fromEnvironment('B', defaultValue: "
+       "'https://b.shop.cn'))",
+       {"define:A", "define:B"}},
+      // A ")" between the lookup and defaultValue: no lookup's default.
+      {"", "f(fromEnvironment('A', g()), defaultValue: 'https://a.shop.cn')", {"defaultValue"}},
+      // The first lookup after the last ")" counts, not a later one.
+      {"",
+       "fromEnvironment('A', defaultValue: 'https://a.shop.cn', fromEnvironment('B', defaultValue: "
+       "'https://b.shop.cn'",
+       {"define:A", "define:A"}},
+      {"",
+       "fromEnvironment('A', defaultValue: x ? 'https://a.shop.cn' : 'https://b.shop.cn')",
+       {"defaultValue", ""}},
+      {"base:", "    'https://a.shop.cn', 'https://b.shop.cn',", {"base", "https"}},
+      {"base =", "\u3000 'https://a.shop.cn'", {"base"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Project p;
+    p.file("lib/a.dart", c.above + "\n" + c.line + "\n");
+    std::vector<std::string> names;
+    for (const Endpoint& e : p.scan()) names.push_back((e.kind == "define" ? "define:" : "") + e.name);
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 TEST(Scan, LineForms) {

@@ -315,6 +315,14 @@ TEST(ProjectLoad, KeyProperties) {
                 {"keyAlias", "ÿ"}, {"storePassword", " päss "}, {"storeFile", "上/k.jks"}}));
   p.put("android/key.properties", "keyAlias=\\u12\n");
   EXPECT_FALSE(project::read_key_properties(p.dir.path()));
+  // Past its own bound, far below the read bound, it cannot be read.
+  std::string big = "keyAlias=upload\n";
+  big.resize(project::kMaxKeyPropertiesSize, '\n');
+  p.put("android/key.properties", big);
+  EXPECT_EQ(project::read_key_properties(p.dir.path()),
+            (std::map<std::string, std::string>{{"keyAlias", "upload"}}));
+  p.put("android/key.properties", big + "\n");
+  EXPECT_FALSE(project::read_key_properties(p.dir.path()));
 }
 
 TEST(ProjectLoad, StoreFileResolution) {
@@ -362,6 +370,23 @@ TEST(ProjectLoad, SigningStatus) {
               util::replace_all(c.expected, "ROOT", p.dir.path().string()))
         << c.properties << c.gradle;
   }
+}
+
+// A long run of blanks after a name that is then not assigned does not hide
+// the assignment further on (PCRE2 gave up on trying every split of the run
+// between the blanks before and after an optional "=").
+TEST(ProjectLoad, GradleValuesAfterLongRunsOfBlanks) {
+  const std::string blanks = std::string(32 * 1024, ' ') + "\n" + std::string(32 * 1024, ' ');
+  Project p;
+  p.put("android/app/build.gradle", "applicationId" + blanks + "x\nnamespace" + blanks + "x\nsigningConfig" +
+                                        blanks +
+                                        "x\nfile('key.properties')\napplicationId = 'com.x'\n"
+                                        "namespace 'com.n'\nsigningConfig signingConfigs.release\n");
+  auto info = p.load();
+  ASSERT_TRUE(info.android);
+  EXPECT_EQ(info.android->application_id, "com.x");
+  EXPECT_EQ(info.android->namespace_, "com.n");
+  EXPECT_TRUE(info.android->signing.gradle_patched);
 }
 
 // The signing properties file is the one the build's code loads: a loader in
@@ -453,6 +478,15 @@ TEST(ProjectLoad, Icon) {
   fs::create_directories((p.dir / ios).parent_path());
   fs::create_symlink("/proc/self/mem", p.dir / ios);
   ASSERT_TRUE(fs::is_regular_file(p.dir / ios));
+  EXPECT_FALSE(p.load().icon);
+  // So does one too large to embed: at most 32 MiB of picture goes into the record.
+  fs::remove(p.dir / ios);
+  p.put(ios, "I");
+  fs::resize_file(p.dir / ios, util::kMaxPictureSize);
+  auto icon = p.load().icon;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->size(), std::string("data:image/png;base64,").size() + (util::kMaxPictureSize + 2) / 3 * 4);
+  fs::resize_file(p.dir / ios, util::kMaxPictureSize + 1);
   EXPECT_FALSE(p.load().icon);
 }
 

@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 #include "support/harness.h"
 #include "support/secret_service.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace {
@@ -141,9 +142,24 @@ TEST_F(SettingsCommands, ReadImage) {
   test::write_text(dir / "icon", "PNG");
   EXPECT_EQ(b.call("read_image", Json{{"path", (dir / "icon.png").string()}}.dump()),
             "\"data:image/png;base64,UE5H\"");
-  for (const auto& path : {dir / "missing.png", dir / "icon", dir.path()}) {
-    SCOPED_TRACE(path.string());
-    auto r = b.call("read_image", Json{{"path", path.string()}}.dump());
+  // A picture larger than what is embedded fails too; the log says why.
+  test::write_text(dir / "big.png", "PNG");
+  std::filesystem::resize_file(dir / "big.png", util::kMaxPictureSize + 1);
+  struct Case {
+    std::filesystem::path path;
+    std::string logged;
+  } cases[] = {
+      {dir / "missing.png", "No such file or directory (os error 2)"},
+      {dir / "icon", "icon 没有扩展名"},
+      {dir / "x.png", "x.png 不是普通文件（文件夹）"},
+      {dir / "big.png", "big.png 过大（33554433 字节），超过读取上限 32 MiB"},
+  };
+  std::filesystem::create_directory(dir / "x.png");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    testing::internal::CaptureStderr();
+    auto r = b.call("read_image", Json{{"path", c.path.string()}}.dump());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kelpmoor: read_image: " + c.logged + "\n");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "无法读取图片");
   }

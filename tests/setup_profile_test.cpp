@@ -7,7 +7,6 @@
 #include "setup/profile.h"
 #include "support/harness.h"
 #include "util/environ.h"
-#include "util/files.h"
 #include "util/shell_env.h"
 #include "util/text.h"
 
@@ -200,10 +199,10 @@ TEST_F(Persist, AProfileThatCannotBeReadStaysAsItIs) {
        [&] { ASSERT_EQ(::mkfifo(profile.c_str(), 0600), 0); }},
       {"a link to a device", ".zshrc 不是普通文件（字符设备）",
        [&] { fs::create_symlink("/dev/zero", profile); }},
-      {"a file over the bound", ".zshrc 过大（268435457 字节），超过读取上限 256 MiB",
+      {"a file over the bound", ".zshrc 过大（1048577 字节），超过读取上限 1 MiB",
        [&] {
          test::write_text(profile, "export X=1\n");
-         fs::resize_file(profile, util::kMaxReadSize + 1);
+         fs::resize_file(profile, setup::kMaxProfileSize + 1);
        }},
   };
   for (const auto& c : cases) {
@@ -216,7 +215,7 @@ TEST_F(Persist, AProfileThatCannotBeReadStaysAsItIs) {
     EXPECT_EQ(s.error(), "读取失败 " + profile.string() + ": " + c.reason);
     EXPECT_EQ(fs::symlink_status(profile).type(), before);
   }
-  EXPECT_EQ(fs::file_size(profile), util::kMaxReadSize + 1);
+  EXPECT_EQ(fs::file_size(profile), setup::kMaxProfileSize + 1);
 }
 
 TEST_F(Persist, AnUnsetPathLeavesAnEmptyTail) {

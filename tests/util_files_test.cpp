@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <fstream>
 #include <set>
 
 #include "support/harness.h"
@@ -351,11 +352,11 @@ TEST(Xml, EscapeOrderAndApostrophe) {
   for (const auto& c : cases) EXPECT_EQ(util::xml_unescape(c.in), c.want) << c.in;
 }
 
-TEST(DataUrl, MediaTypes) {
+TEST(DataUrl, MediaTypesAndWhyNone) {
   TempDir t;
   struct Case {
     const char *name, *content;
-    std::optional<std::string> want;
+    Result<std::string> want;
   } cases[] = {
       {"a.JPG", "abc", "data:image/jpeg;base64,YWJj"},
       {"a.jpeg", "ab", "data:image/jpeg;base64,YWI="},
@@ -363,13 +364,20 @@ TEST(DataUrl, MediaTypes) {
       {"a.gif", "abc", "data:image/png;base64,YWJj"},
       {"a.ico", "abc", "data:image/png;base64,YWJj"},
       {"empty.png", "", "data:image/png;base64,"},
-      {"noext", "abc", std::nullopt},
+      // No media type without an extension; the reason is for the log.
+      {"noext", "abc", std::unexpected("noext 没有扩展名")},
   };
   for (const auto& c : cases) {
     test::write_text(t / c.name, c.content);
     EXPECT_EQ(util::data_url(t / c.name), c.want) << c.name;
   }
-  EXPECT_EQ(util::data_url(t / "missing.png"), std::nullopt);
+  EXPECT_EQ(util::data_url(t / "missing.png"), std::unexpected("No such file or directory (os error 2)"));
+  // A picture is embedded up to its own bound, below the read bound.
+  std::ofstream(t / "huge.png").put('x');
+  std::filesystem::resize_file(t / "huge.png", util::kMaxPictureSize + 1);
+  EXPECT_EQ(util::data_url(t / "huge.png"),
+            std::unexpected("huge.png 过大（" + std::to_string(util::kMaxPictureSize + 1) +
+                            " 字节），超过读取上限 32 MiB"));
 }
 
 // Read whole whatever size the file reports: a large one, and one of the

@@ -1,4 +1,6 @@
 // The command table: every command the page may call, in registration order.
+#include <cstdio>
+
 #include "ai/chat.h"
 #include "ai/diagnose.h"
 #include "ai/step.h"
@@ -55,8 +57,12 @@ Result<Record> read_image(const Context& c) {
   auto path = c.args.get<std::string>("path");
   if (!path) return std::unexpected(path.error());
   auto url = util::data_url(*path);
-  if (!url) return fail("无法读取图片");
-  return Record(*url);
+  if (!url) {
+    // The page gets the one message; why goes to the log.
+    std::fprintf(stderr, "kelpmoor: read_image: %s\n", url.error().c_str());
+    return fail("无法读取图片");
+  }
+  return Record(std::move(*url));
 }
 
 Result<Record> generate_icons(const Context& c) {

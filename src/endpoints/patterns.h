@@ -13,7 +13,10 @@ struct Patterns {
   util::Regex trailing_assign{R"re((\w+)\s*[:=]\s*$)re"};
   util::Regex host{R"re(^[a-z]+://([^/:?#]+)(:\d+)?([^?#]*))re"};
   util::Regex assign{R"re((\w+)\s*[:=][^:=]*$)re"};
-  util::Regex define{R"re(fromEnvironment\(\s*['"](\w+)['"][^)]*defaultValue\s*:\s*$)re"};
+  // DEFINE, fromEnvironment\(\s*['"](\w+)['"][^)]*defaultValue\s*:\s*$, by
+  // its two ends; between them it takes anything but ")".
+  util::Regex define_lookup{R"re(fromEnvironment\(\s*['"](\w+)['"])re"};
+  util::Regex define_default{R"re(defaultValue\s*:\s*$)re"};
   util::Regex map_key{R"re(['"]([\w.-]+)['"]\s*:\s*$)re"};
   util::Regex api_name{
       R"re((?i)api|base|host|server|domain|endpoint|gateway|backend|socket|^ws|_ws|wsurl|baseurl|request)re"};

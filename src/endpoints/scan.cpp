@@ -79,22 +79,79 @@ std::string snippet(std::string_view line) {
   return std::string(t.substr(0, i));
 }
 
-// The setting name of a quoted address, from the text before its opening
-// quote or, when that is blank, from the end of the previous non-blank line.
-// Sets `define` when the address is the default of a fromEnvironment lookup.
-std::string guess_name(std::string_view prefix, std::string_view previous, bool& define) {
-  const Patterns& p = patterns();
-  define = false;
-  if (auto m = p.define.find(prefix)) {
-    define = true;
-    return std::string(m->group(1));
+// The setting names of the quoted addresses of one line, taken from the text
+// before each opening quote (the prefix) or, when that is blank, from the
+// end of the previous non-blank line. Every name pattern ends where the
+// prefix ends; searched through the whole prefix, a line would cost its
+// length for each of its addresses. Each is searched only where its match can
+// lie, so that a line costs its length once:
+// - ASSIGN and MAP_KEY hold one ":" or "=", the prefix's last: they lie
+//   after the one before it;
+// - DEFINE holds no ")": it begins with the first fromEnvironment lookup
+//   after the prefix's last ")" (later ones end later), and its tail from
+//   "defaultValue" on lies after the last ":" or "=" but one. It matches when
+//   that lookup ends before that tail begins.
+class LineNames {
+ public:
+  LineNames(std::string_view line, std::string_view previous)
+      : line_(line), previous_(previous), blank_up_to_(line.size() - util::trim_start(line).size()) {}
+
+  // The name for the address whose opening quote is at `quote`; quotes come
+  // in ascending order. Sets `define` when the address is the default of a
+  // fromEnvironment lookup.
+  std::string name(std::size_t quote, bool& define) {
+    const Patterns& p = patterns();
+    advance_to(quote);
+    define = false;
+    std::string_view prefix = line_.substr(0, quote);
+    std::string_view tail = prefix.substr(before_last_ == npos ? 0 : before_last_ + 1);
+    if (auto default_key = p.define_default.find(tail)) {
+      const std::optional<util::Match>& lookup = first_lookup(close_ == npos ? 0 : close_ + 1);
+      if (lookup && lookup->end() <= tail.data() - line_.data() + default_key->start()) {
+        define = true;
+        return std::string(lookup->group(1));
+      }
+    }
+    if (auto m = p.map_key.find(tail)) return std::string(m->group(1));
+    if (auto m = p.assign.find(tail)) return std::string(m->group(1));
+    if (quote > blank_up_to_) return "";
+    if (auto m = p.trailing_assign.find(previous_)) return std::string(m->group(1));
+    return "";
   }
-  if (auto m = p.map_key.find(prefix)) return std::string(m->group(1));
-  if (auto m = p.assign.find(prefix)) return std::string(m->group(1));
-  if (!util::trim(prefix).empty()) return "";
-  if (auto m = p.trailing_assign.find(previous)) return std::string(m->group(1));
-  return "";
-}
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  void advance_to(std::size_t quote) {
+    for (; seen_ < quote; ++seen_) {
+      char c = line_[seen_];
+      if (c == ':' || c == '=') {
+        before_last_ = last_;
+        last_ = seen_;
+      } else if (c == ')') {
+        close_ = seen_;
+      }
+    }
+  }
+
+  // The first lookup at or after `from`; `from` only grows.
+  const std::optional<util::Match>& first_lookup(std::size_t from) {
+    if (!looked_ || (lookup_ && lookup_->start() < from)) {
+      lookup_ = patterns().define_lookup.find(line_, from);
+      looked_ = true;
+    }
+    return lookup_;
+  }
+
+  std::string_view line_, previous_;
+  std::size_t blank_up_to_;         // the line's leading white space ends here
+  std::size_t seen_ = 0;            // the line is looked at up to here
+  std::size_t last_ = npos;         // the last ":" or "=" looked at
+  std::size_t before_last_ = npos;  // the one before it
+  std::size_t close_ = npos;        // the last ")"
+  bool looked_ = false;
+  std::optional<util::Match> lookup_;
+};
 
 class FileScan {
  public:
@@ -124,11 +181,12 @@ class FileScan {
 
  private:
   void quoted_form(std::uint64_t number, std::string_view line, std::string_view previous) {
+    LineNames names(line, previous);
     patterns().quoted_url.for_each(line, [&](const util::Match& m) {
       std::string_view value = m.matched(1) ? m.group(1) : m.group(2);
       if (value.find('$') != std::string_view::npos || ignored(value)) return true;
       bool define = false;
-      std::string name = guess_name(line.substr(0, m.start()), previous, define);
+      std::string name = names.name(m.start(), define);
       add(number, line, std::move(name), value, define && kind_.kind == "dart" ? "define" : kind_.kind);
       return true;
     });
@@ -145,11 +203,19 @@ class FileScan {
   void add(std::uint64_t number, std::string_view line, std::string name, std::string_view value,
            std::string_view kind) {
     bool likely = looks_like_api(name, value);
-    out_.push_back(Endpoint{file_, number, std::move(name), std::string(value), std::string(kind), likely,
-                            snippet(line)});
+    // Made once for all the addresses of a line: trimming a long line for
+    // each of them would cost its length each time.
+    if (snippet_line_ != number) {
+      snippet_ = snippet(line);
+      snippet_line_ = number;
+    }
+    out_.push_back(
+        Endpoint{file_, number, std::move(name), std::string(value), std::string(kind), likely, snippet_});
   }
 
   std::string file_;
+  std::string snippet_;
+  std::uint64_t snippet_line_ = 0;
   FileKind kind_;
   std::vector<Endpoint>& out_;
 };

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t SIZE_LIMIT = 512 * 1024;
 constexpr std::string_view FOLDERS[] = {"lib", "assets", "config", "configs", "env", "environment"};
 
 class Fd {
@@ -132,10 +131,10 @@ void walk_candidates(const fs::path& root, const std::function<bool(const Candid
 }
 
 bool read_candidate(const Candidate& c, std::string& out) {
-  auto text = util::read_file_at(c.dir_fd, c.name, c.in_root, c.in_root ? util::kMaxReadSize : SIZE_LIMIT);
-  if (!text) return false;
-  out = std::move(*text);
-  return true;
+  // The listing has just seen a regular file: one look once it is open.
+  return util::read_listed_file(c.dir_fd, c.name, c.in_root,
+                                c.in_root ? kMaxRootFileSize : kMaxFolderFileSize, out)
+      .has_value();
 }
 
 }  // namespace endpoints

@@ -105,7 +105,7 @@ fs::path properties_file(const fs::path& folder, const std::optional<fs::path>& 
 // (which is how Gradle reads it), wherever it lies: what is shown is what
 // the build gets.
 std::optional<std::map<std::string, std::string>> read_properties(const fs::path& file) {
-  auto bytes = util::read_file(file);
+  auto bytes = util::read_file(file, kMaxKeyPropertiesSize);
   if (!bytes) return std::nullopt;
   return util::properties::parse(*bytes);
 }
@@ -123,17 +123,21 @@ SigningStatus signing_status(const fs::path& folder, const GradleText& gradle) {
       s.store_file = util::path_text(store);
     }
   }
+  // "\s*=?\s*" written "\s*+(?:=\s*+)?": the same matches, without trying
+  // every split of a long run of blanks between the two (which takes the
+  // square of its length, or ends in PCRE2's match limit as no match).
   static const util::Regex release_re(
-      R"re(signingConfig\s*=?\s*signingConfigs\.(getByName\("release"\)|release))re");
+      R"re(signingConfig\s*+(?:=\s*+)?signingConfigs\.(getByName\("release"\)|release))re");
   bool loads = gradle.text.find("key.properties") != std::string::npos || loaded;
   s.gradle_patched = loads && release_re.is_match(gradle.text);
   return s;
 }
 
 AndroidInfo android_info(const fs::path& folder, const GradleFile& gradle) {
-  static const util::Regex id_re(R"re(applicationId\s*=?\s*["']([^"']+)["'])re");
-  static const util::Regex namespace_re(R"re(namespace\s*=?\s*["']([^"']+)["'])re");
-  std::string build = read_or_empty(gradle.path);
+  // Blanks, an optional "=" and blanks written as in the release pattern.
+  static const util::Regex id_re(R"re(applicationId\s*+(?:=\s*+)?["']([^"']+)["'])re");
+  static const util::Regex namespace_re(R"re(namespace\s*+(?:=\s*+)?["']([^"']+)["'])re");
+  std::string build = read_or_empty(gradle.path, kMaxBuildFileSize);
   std::string manifest = read_or_empty(folder / "android/app/src/main/AndroidManifest.xml");
   AndroidInfo a;
   a.application_id = cap(id_re, build).value_or("");
@@ -146,7 +150,7 @@ AndroidInfo android_info(const fs::path& folder, const GradleFile& gradle) {
 }
 
 std::optional<IosInfo> ios_info(const fs::path& folder) {
-  auto pbxproj = read_utf8(folder / "ios/Runner.xcodeproj/project.pbxproj");
+  auto pbxproj = read_utf8(folder / "ios/Runner.xcodeproj/project.pbxproj", kMaxXcodeProjectSize);
   if (!pbxproj) return std::nullopt;
   static const util::Regex display_re(R"re(<key>CFBundleDisplayName</key>\s*<string>(.*?)</string>)re");
   static const util::Regex team_re(R"re(DEVELOPMENT_TEAM = "?([A-Z0-9]+)"?;)re");
@@ -204,8 +208,13 @@ std::optional<std::string> icon(const fs::path& folder) {
       "web/icons/Icon-512.png",
   };
   for (const char* c : candidates) {
-    // The first existing candidate decides, even when it cannot be read.
-    if (is_file(folder / c)) return util::data_url(folder / c);
+    // The first existing candidate decides, even when it cannot be read or
+    // is too large to embed.
+    if (is_file(folder / c)) {
+      auto url = util::data_url(folder / c);
+      if (!url) return std::nullopt;
+      return std::move(*url);
+    }
   }
   return std::nullopt;
 }
@@ -226,13 +235,15 @@ std::optional<char32_t> parse_hex(std::string_view s) {
 
 }  // namespace
 
-Result<std::string> read_utf8(const fs::path& path) {
-  auto bytes = util::read_file(path);
+Result<std::string> read_utf8(const fs::path& path, std::uint64_t limit) {
+  auto bytes = util::read_file(path, limit);
   if (bytes && !util::is_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 
-std::string read_or_empty(const fs::path& path) { return read_utf8(path).value_or(""); }
+std::string read_or_empty(const fs::path& path, std::uint64_t limit) {
+  return read_utf8(path, limit).value_or("");
+}
 
 std::optional<std::string> cap(const util::Regex& re, std::string_view text) {
   auto m = re.find(text);
@@ -291,7 +302,8 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
 fs::path key_properties_file(const fs::path& folder) {
   std::optional<fs::path> loaded;
   if (auto gradle = gradle_file(folder))
-    loaded = loaded_properties_file(folder, GradleText(read_or_empty(gradle->path), gradle->kotlin_dsl));
+    loaded = loaded_properties_file(
+        folder, GradleText(read_or_empty(gradle->path, kMaxBuildFileSize), gradle->kotlin_dsl));
   return properties_file(folder, loaded);
 }
 

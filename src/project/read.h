@@ -4,6 +4,7 @@
 // unreadable or not UTF-8, they count as empty text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "project/info.h"
+#include "util/files.h"
 #include "util/regex.h"
 #include "util/result.h"
 
@@ -18,10 +20,20 @@ namespace project {
 
 namespace fs = std::filesystem;
 
-// The whole file as UTF-8 text; a file that is not UTF-8 is a failure.
-Result<std::string> read_utf8(const fs::path& path);
+// The largest files read of the kinds whose reading costs more than their
+// size: a build script is held beside the mask of its code, a properties
+// file becomes one entry per line, and Xcode's project file is gone through
+// match by match. Far above what a Flutter app holds; a larger one counts as
+// unreadable, with the read refusal (util::read_file).
+inline constexpr std::uint64_t kMaxBuildFileSize = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kMaxKeyPropertiesSize = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxXcodeProjectSize = std::uint64_t{32} << 20;
+
+// The whole file as UTF-8 text, of at most `limit` bytes; a file that is not
+// UTF-8 is a failure.
+Result<std::string> read_utf8(const fs::path& path, std::uint64_t limit = util::kMaxReadSize);
 // The same, "" on any failure.
-std::string read_or_empty(const fs::path& path);
+std::string read_or_empty(const fs::path& path, std::uint64_t limit = util::kMaxReadSize);
 
 // Group 1 of the first match, trimmed; nothing when there is no match.
 std::optional<std::string> cap(const util::Regex& re, std::string_view text);

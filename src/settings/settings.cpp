@@ -43,7 +43,7 @@ Status parse(std::string_view text, Settings& out) {
 
 Loaded load_locked() {
   Loaded l;
-  if (auto text = util::read_file(file())) {
+  if (auto text = util::read_file(file(), kMaxFileSize)) {
     Settings parsed;
     if (auto s = parse(*text, parsed))
       l.settings = std::move(parsed);
@@ -129,6 +129,9 @@ Status save_locked(const Settings& s, const Loaded& l, bool unless_unchanged = f
   }();
   if (!text) return util::ctx(Status(std::unexpected(text.error())), "序列化设置失败");
   if (unless_unchanged && l.text == *text) return {};
+  // A file past the bound would read as the defaults next time.
+  if (text->size() > kMaxFileSize)
+    return fail("写入失败 {}: 设置内容过大（{} 字节），超过读取上限 1 MiB", file(), text->size());
   if (auto kept = keep_broken(l); !kept) return kept;
   return util::write(file(), *text);
 }

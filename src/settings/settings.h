@@ -76,6 +76,12 @@ Record to_json(const Settings& s);
 // The settings file: {per-user data folder, else the temporary folder}/kelpmoor/settings.json.
 std::filesystem::path file();
 
+// The largest settings file that is read: the preferences of hundreds of
+// projects take far less, while the file is read on every use and each of
+// its bytes is held many times over on the way to the page. A larger file
+// counts as one that cannot be read.
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 20;
+
 // The settings, with the API key from the credential store when it holds one.
 // Never fails: a missing or malformed file gives the defaults.
 Settings load();

@@ -15,33 +15,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The old block's variables and folders, and the given ones merged in, as
+// views of the profile's text and of the given values: an entry per line or
+// per folder, but no copy of their text.
 struct Block {
-  EnvVars vars;
-  std::vector<std::string> folders;
+  std::vector<std::pair<std::string_view, std::string_view>> vars;
+  std::vector<std::string_view> folders;
 };
 
 Block read_block(std::string_view body) {
   Block b;
-  for (std::string_view line : util::split(body, '\n')) {
+  util::for_each_piece(body, '\n', [&](std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = util::trim(line);
     constexpr std::string_view kExport = "export ";
-    if (!line.starts_with(kExport)) continue;
+    if (!line.starts_with(kExport)) return;
     line.remove_prefix(kExport.size());
     std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
+    if (eq == std::string_view::npos) return;
     std::string_view name = line.substr(0, eq);
     std::string_view value = line.substr(eq + 1);
     std::size_t from = value.find_first_not_of('"');
     value = from == std::string_view::npos ? std::string_view()
                                            : value.substr(from, value.find_last_not_of('"') - from + 1);
     if (name == "PATH") {
-      for (auto& piece : util::split(value, ':'))
-        if (piece != "$PATH") b.folders.push_back(std::move(piece));
+      util::for_each_piece(value, ':', [&](std::string_view piece) {
+        if (piece != "$PATH") b.folders.push_back(piece);
+      });
     } else {
       b.vars.emplace_back(name, value);
     }
-  }
+  });
   return b;
 }
 
@@ -82,11 +86,16 @@ std::string merge_profile(std::string_view text, const EnvVars& vars,
 
   std::string body;
   for (const auto& [name, value] : block.vars) body += util::fmt("export {}=\"{}\"\n", name, value);
-  if (!block.folders.empty()) body += util::fmt("export PATH=\"{}:$PATH\"\n", util::join(block.folders, ":"));
+  if (!block.folders.empty()) {
+    body += "export PATH=\"";
+    for (std::string_view folder : block.folders) body.append(folder) += ':';
+    body += "$PATH\"\n";
+  }
 
   std::string out = std::string(util::trim_end(head)) + "\n" + std::string(PROFILE_START) + "\n" + body +
                     std::string(PROFILE_END) + "\n" + std::string(util::trim_start(tail));
-  return std::string(util::trim_start(out));
+  out.erase(0, out.size() - util::trim_start(out).size());
+  return out;
 }
 
 Status persist_env(const EnvVars& vars, const std::vector<fs::path>& folders) {
@@ -107,7 +116,7 @@ Status persist_env(const EnvVars& vars, const std::vector<fs::path>& folders) {
   std::string text;
   std::error_code ec;
   if (fs::exists(profile, ec)) {
-    auto read = util::read_file(profile);
+    auto read = util::read_file(profile, kMaxProfileSize);
     if (!read) return fail("读取失败 {}: {}", profile, read.error());
     text = std::move(*read);
   }

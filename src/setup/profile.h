@@ -3,6 +3,7 @@
 // variables of a single command.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,6 +18,11 @@ using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::string_view PROFILE_START = "# >>> Vellacor Flutter 环境 >>>";
 inline constexpr std::string_view PROFILE_END = "# <<< Vellacor Flutter 环境 <<<";
+
+// The largest shell profile that is read (and rewritten): far more than any
+// user keeps, while reading the block costs an entry for every line and
+// every folder of its search path.
+inline constexpr std::uint64_t kMaxProfileSize = std::uint64_t{1} << 20;
 
 // The shell profile: with a SHELL that ends with "bash", the first of
 // ~/.bash_profile, ~/.bash_login and ~/.profile that exists (the one a bash

@@ -71,7 +71,8 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
     return std::unexpected(s.error());
   lines.push_back(util::fmt("已写入 {}", shown(root, props_file)));
 
-  auto text = util::ctx(project::read_utf8(gradle->path), "读取失败 {}", gradle->path);
+  auto text =
+      util::ctx(project::read_utf8(gradle->path, project::kMaxBuildFileSize), "读取失败 {}", gradle->path);
   if (!text) return std::unexpected(text.error());
   auto patched = patch_gradle(*text, gradle->kotlin_dsl);
   if (!patched) return std::unexpected(patched.error());
@@ -95,12 +96,8 @@ void ensure_gitignore(const fs::path& root, std::vector<std::string>& lines) {
     if (!text) return;
     old = std::move(*text);
   }
-  std::vector<std::string> missing;
-  for (std::string_view pattern : {"key.properties", "**/*.jks", "**/*.keystore"}) {
-    bool listed = false;
-    for (const std::string& line : util::split(old, '\n')) listed = listed || util::trim(line) == pattern;
-    if (!listed) missing.emplace_back(pattern);
-  }
+  std::vector<std::string> missing = {"key.properties", "**/*.jks", "**/*.keystore"};
+  util::for_each_piece(old, '\n', [&](std::string_view line) { std::erase(missing, util::trim(line)); });
   if (missing.empty()) return;
   std::string text = std::string(util::trim_end(old)) + "\n" + util::join(missing, "\n") + "\n";
   if (util::ProjectWriter(root).write(file, text))

@@ -205,52 +205,76 @@ Status check_readable(const fs::path& path, std::uint64_t limit) {
   return readable(shown_name(path), st, limit);
 }
 
-Result<std::string> read_file_at(int dir_fd, const std::string& name, bool follow, std::uint64_t limit) {
-  // Looked at before it is opened: opening a pipe for reading waits for a
-  // writer, and opening a device may do anything.
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(errno_text(errno));
-  if (!follow && S_ISLNK(st.st_mode)) return std::unexpected(errno_text(ELOOP));
-  std::string shown = shown_name(fs::path(name));
-  if (auto s = readable(shown, st, limit); !s) return std::unexpected(s.error());
-  // O_NONBLOCK: something swapped in since (a pipe) must not block the open
-  // either; for a regular file it changes nothing.
+namespace {
+
+// Opens the entry for reading. O_NONBLOCK: a pipe swapped in since it was
+// looked at must not block the open; for a regular file it changes nothing.
+Result<int> open_entry(int dir_fd, const std::string& name, bool follow) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
   int fd = ::openat(dir_fd, name.c_str(), flags);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  auto done_with = [fd](Result<std::string> r) {
-    ::close(fd);
-    return r;
-  };
-  if (::fstat(fd, &st) != 0) return done_with(std::unexpected(errno_text(errno)));
-  if (auto s = readable(shown, st, limit); !s) return done_with(std::unexpected(s.error()));
-  // Read straight into the string, sized from the file's length (one more
-  // byte, so that the end is seen without growing). A file that grows
-  // meanwhile is read on, but never past the limit.
-  const std::size_t most = static_cast<std::size_t>(limit) + 1;
-  std::string out(std::min(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), most),
-                  '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) {
-      if (used == most) return done_with(too_large(shown, used, limit));
-      out.resize(std::min(out.size() * 2, most));
-    }
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done_with(std::unexpected(errno_text(errno)));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
-  return done_with(std::move(out));
+  return fd;
 }
 
+// Reads the open file whole into `out`, refused as `readable` refuses what
+// it now is. Straight into the string, sized from the file's length (one
+// more byte, so that the end is seen without growing), nothing filled in
+// first; a file that grows meanwhile is read on, but never past the limit.
+Status read_opened(int fd, std::string_view shown, std::uint64_t limit, std::string& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_text(errno));
+  if (auto s = readable(shown, st, limit); !s) return s;
+  const std::size_t most = static_cast<std::size_t>(limit) + 1;
+  std::size_t size = std::min(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096), most);
+  std::size_t used = 0;
+  int err = 0;
+  bool end = false;
+  out.clear();
+  while (!end && !err) {
+    if (used == size) {
+      if (used == most) return too_large(shown, used, limit);
+      size = std::min(size * 2, most);
+    }
+    out.resize_and_overwrite(size, [&](char* p, std::size_t n) {
+      while (used < n) {
+        ssize_t got = ::read(fd, p + used, n - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) err = errno;
+        if (got <= 0) {
+          end = true;
+          break;
+        }
+        used += static_cast<std::size_t>(got);
+      }
+      return used;
+    });
+  }
+  if (err) return std::unexpected(errno_text(err));
+  return {};
+}
+
+Status read_entry(int dir_fd, const std::string& name, bool follow, std::uint64_t limit, std::string& out) {
+  auto fd = open_entry(dir_fd, name, follow);
+  if (!fd) return std::unexpected(fd.error());
+  Status s = read_opened(*fd, shown_name(fs::path(name)), limit, out);
+  ::close(*fd);
+  return s;
+}
+
+}  // namespace
+
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
-  return read_file_at(AT_FDCWD, path.native(), true, limit);
+  // Looked at before it is opened: opening a pipe for reading waits for a
+  // writer, and opening a device may do anything.
+  if (auto s = check_readable(path, limit); !s) return std::unexpected(s.error());
+  std::string out;
+  if (auto s = read_entry(AT_FDCWD, path.native(), true, limit, out); !s) return std::unexpected(s.error());
+  return out;
+}
+
+Status read_listed_file(int dir_fd, const std::string& name, bool follow, std::uint64_t limit,
+                        std::string& out) {
+  return read_entry(dir_fd, name, follow, limit, out);
 }
 
 std::string rel(const fs::path& base, const fs::path& path) {
@@ -320,11 +344,11 @@ void append_base64(std::string& out, std::string_view in) {
   }
 }
 
-std::optional<std::string> data_url(const fs::path& path) {
+Result<std::string> data_url(const fs::path& path) {
   std::string ext = path.extension().native();
-  if (ext.size() <= 1) return std::nullopt;
-  auto bytes = read_file(path);
-  if (!bytes) return std::nullopt;
+  if (ext.size() <= 1) return fail("{} 没有扩展名", lossy_utf8(shown_name(path)));
+  auto bytes = read_file(path, kMaxPictureSize);
+  if (!bytes) return std::unexpected(bytes.error());
   ext = to_lower_ascii(ext.substr(1));
   std::string_view type = "image/png";
   if (ext == "jpg" || ext == "jpeg")

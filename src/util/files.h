@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,10 +60,14 @@ Status check_readable(const fs::path& path, std::uint64_t limit = kMaxReadSize);
 // exhausts memory; any other failure is the system's text.
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit = kMaxReadSize);
 
-// The same for the entry `name` of the open folder `dir_fd`; a symbolic
-// link is followed only when `follow` is true, else it fails to open.
-Result<std::string> read_file_at(int dir_fd, const std::string& name, bool follow,
-                                 std::uint64_t limit = kMaxReadSize);
+// The same for the entry `name` of the open folder `dir_fd` that a listing
+// has just shown to be a regular file, read into `out` (its old content
+// replaced, its room reused): for a walk that reads file after file. It is
+// opened without a second look (O_NONBLOCK, so that a pipe swapped in since
+// cannot block) and refused as above once open. A symbolic link is followed
+// only when `follow` is true, else it fails to open.
+Status read_listed_file(int dir_fd, const std::string& name, bool follow, std::uint64_t limit,
+                        std::string& out);
 
 // The path relative to `base` (compared component by component), else the
 // whole path; "/" as separator, lenient UTF-8.
@@ -83,8 +86,15 @@ std::string xml_unescape(std::string_view text);
 // Appends the bytes in Base64 (standard alphabet, "=" padding).
 void append_base64(std::string& out, std::string_view bytes);
 
-// "data:{media type};base64,{content}" for a picture file, or nothing.
-std::optional<std::string> data_url(const fs::path& path);
+// The largest picture that is embedded in a data URL: a 1024 × 1024 icon
+// takes less than 2 MiB, and the URL is a third larger than the picture and
+// travels to the page whole.
+inline constexpr std::uint64_t kMaxPictureSize = std::uint64_t{32} << 20;
+
+// "data:{media type};base64,{content}" for a picture file of at most
+// kMaxPictureSize bytes. Failures (for the log): read_file's, and
+// "{name} 没有扩展名".
+Result<std::string> data_url(const fs::path& path);
 
 // The system's text for an errno value.
 std::string errno_text(int err);

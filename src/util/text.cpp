@@ -176,14 +176,19 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
+  for_each_piece(s, sep, [&](std::string_view piece) { out.emplace_back(piece); });
+  return out;
+}
+
+void for_each_piece(std::string_view s, char sep, const std::function<void(std::string_view)>& piece) {
   std::size_t start = 0;
   for (;;) {
     std::size_t pos = s.find(sep, start);
     if (pos == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
+      piece(s.substr(start));
+      return;
     }
-    out.emplace_back(s.substr(start, pos - start));
+    piece(s.substr(start, pos - start));
     start = pos + 1;
   }
 }

@@ -2,6 +2,7 @@
 // trimming and splitting.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ std::string_view trim_end(std::string_view s);
 std::string_view trim_end_utf8(std::string_view bytes);
 
 std::vector<std::string> split(std::string_view s, char sep);
+// Calls `piece` with each piece of `s` as `split` cuts it, without making
+// them: for text whose pieces may be many and short.
+void for_each_piece(std::string_view s, char sep, const std::function<void(std::string_view)>& piece);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 std::string to_lower_ascii(std::string_view s);
