@@ -109,7 +109,8 @@ TEST_F(CancelFixture, CancelEndsTheWaitWhateverTheGroupDoes) {
       if (!out) return std::unexpected(out.error());
       return out->ok;
     });
-    for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "ready"); ++i)
+    // The script may be ready before the job has recorded it.
+    for (int i = 0; i < 3000 && !(std::filesystem::exists(dir / "ready") && recorded(*bridge.state)); ++i)
       std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(dir / "ready"));
     auto pgid = recorded(*bridge.state);
