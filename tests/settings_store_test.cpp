@@ -91,6 +91,19 @@ TEST_F(SettingsStore, TextThatIsNotUtf8FailsTheWriterAndLeavesTheFile) {
   EXPECT_EQ(test::read_text(file()), before);
 }
 
+// A file past the read bound would read as the defaults next time.
+TEST_F(SettingsStore, SettingsPastTheReadBoundAreNotWritten) {
+  ASSERT_TRUE(settings::save(Settings{}));
+  const std::string before = test::read_text(file());
+  Settings s;
+  s.recentProjects = {std::string(settings::kMaxFileSize, 'p')};
+  auto r = settings::save(s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("写入失败 " + file().string() + ": 设置内容过大（")) << r.error();
+  EXPECT_TRUE(r.error().ends_with("字节），超过读取上限 1 MiB")) << r.error();
+  EXPECT_EQ(test::read_text(file()), before);
+}
+
 // The update keeps the file it replaces as settings.json.broken, an older
 // copy replaced.
 TEST_F(SettingsStore, AnyFaultIgnoresTheWholeFileAndTheNextUpdateReplacesIt) {
