@@ -300,6 +300,19 @@ TEST(ProjectSave, ManifestWithoutLabelStaysAsItIs) {
             (Lines{"iOS 显示名称 → ios/Runner/Info.plist", "Windows 窗口标题 → windows/runner/main.cpp"}));
 }
 
+// A long run of blanks after a word that is no setting costs its length,
+// not its square (nor PCRE2's match limit, which ended the search unmatched).
+TEST(ProjectSave, ApplicationIdAfterALongRunOfBlanks) {
+  Copy copy("kotlin_app");
+  const fs::path gradle = copy.root / "android/app/build.gradle.kts";
+  const std::string text = test::read_text(gradle);
+  test::write_text(gradle, "// applicationId" + std::string(256 << 10, ' ') + "x\n" + text);
+  auto r = copy.save(R"({"androidApplicationId":"com.example.renamed"})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Lines{"安卓包名 → android/app/build.gradle.kts"}));
+  EXPECT_NE(test::read_text(gradle).find("applicationId = \"com.example.renamed\""), std::string::npos);
+}
+
 // util::write replaces a file through a temporary file and a rename, so the
 // permission bits of neither the file nor its folder would stop it when the
 // tests run as root. A file-size limit makes the write itself fail for any

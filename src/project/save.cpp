@@ -28,7 +28,9 @@ std::string version_line(std::string_view text, const std::string& line) {
 }
 
 std::string application_id(std::string_view text, const std::string& id) {
-  static const util::Regex re(R"re((applicationId\s*=?\s*)["'][^"']*["'])re");
+  // The blanks matched possessively, as the reader's patterns do: the same
+  // matches, without trying every split of a long run of them.
+  static const util::Regex re(R"re((applicationId\s*+(?:=\s*+)?)["'][^"']*["'])re");
   return re.replace_with(
       text, [&](const util::Match& m) { return std::string(m.group(1)) + "\"" + id + "\""; }, false);
 }
