@@ -97,12 +97,10 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 bool has_line(std::string_view text, std::string_view wanted) {
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t end = std::min(text.find('\n', start), text.size());
-    if (util::trim(text.substr(start, end - start)) == wanted) return true;
-    start = end + 1;
-  }
-  return false;
+  bool found = false;
+  util::for_each_piece(text, '\n',
+                       [&](std::string_view line) { found = found || util::trim(line) == wanted; });
+  return found;
 }
 
 // The lines of a text; a final "\n" ends the last line rather than starting

@@ -253,7 +253,10 @@ Status read_opened(int fd, std::string_view shown, std::uint64_t limit, std::str
   return {};
 }
 
-Status read_entry(int dir_fd, const std::string& name, bool follow, std::uint64_t limit, std::string& out) {
+}  // namespace
+
+Status read_listed_file(int dir_fd, const std::string& name, bool follow, std::uint64_t limit,
+                        std::string& out) {
   auto fd = open_entry(dir_fd, name, follow);
   if (!fd) return std::unexpected(fd.error());
   Status s = read_opened(*fd, shown_name(fs::path(name)), limit, out);
@@ -261,20 +264,14 @@ Status read_entry(int dir_fd, const std::string& name, bool follow, std::uint64_
   return s;
 }
 
-}  // namespace
-
 Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
   // Looked at before it is opened: opening a pipe for reading waits for a
   // writer, and opening a device may do anything.
   if (auto s = check_readable(path, limit); !s) return std::unexpected(s.error());
   std::string out;
-  if (auto s = read_entry(AT_FDCWD, path.native(), true, limit, out); !s) return std::unexpected(s.error());
+  if (auto s = read_listed_file(AT_FDCWD, path.native(), true, limit, out); !s)
+    return std::unexpected(s.error());
   return out;
-}
-
-Status read_listed_file(int dir_fd, const std::string& name, bool follow, std::uint64_t limit,
-                        std::string& out) {
-  return read_entry(dir_fd, name, follow, limit, out);
 }
 
 std::string rel(const fs::path& base, const fs::path& path) {
