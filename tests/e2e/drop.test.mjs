@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import path from 'node:path'
 import { test } from 'node:test'
-import { App, drag, makeHome, waitFor, windowOf, xdotool } from './lib/app.mjs'
+import { App, dragUntil, makeHome, windowOf, xdotool } from './lib/app.mjs'
 
 test('a folder dropped on the window reaches the page as its path', async () => {
   const home = makeHome({ '我的 app/pubspec.yaml': 'name: demo\n' })
@@ -18,8 +18,7 @@ test('a folder dropped on the window reaches the page as its path', async () => 
     await xdotool('windowmove', '--sync', app.window, 300, 100)
     const from = await windowOf(source.pid)
     await xdotool('windowmove', '--sync', from, 0, 0)
-    await drag({ x: 100, y: 100 }, { x: 800, y: 450 })
-    const events = await waitFor(async () => {
+    const events = await dragUntil({ x: 100, y: 100 }, { x: 800, y: 450 }, async () => {
       const got = await app.recorded('shell:drag-drop')
       return got.some((e) => e.type === 'drop') && got
     }, 'the drop').catch(async (e) => {

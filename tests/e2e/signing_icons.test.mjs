@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, drag, waitFor, windowOf, xdotool } from './lib/app.mjs'
+import { App, dragUntil, waitFor, windowOf, xdotool } from './lib/app.mjs'
 import { fingerprints, keystore, sha1 } from './lib/keystores.mjs'
 import { ROOT, addOpener, byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
 
@@ -70,8 +70,8 @@ describe('the signing and icons views', () => {
     try {
       await xdotool('windowmove', '--sync', app.window, 300, 100)
       await xdotool('windowmove', '--sync', await windowOf(source.pid), 0, 0)
-      await drag({ x: 100, y: 100 }, { x: 800, y: 450 })
-      await waitFor(async () => (await app.text('.size')).includes('512 × 512'), 'the size tag', 15000)
+      await dragUntil({ x: 100, y: 100 }, { x: 800, y: 450 }, async () => (await app.text('.size')).includes('512 × 512'),
+        'the size tag')
     } finally {
       source.kill()
     }

@@ -66,6 +66,22 @@ export async function drag(from, to) {
   await xdotool('mouseup', 1)
 }
 
+/**
+ * Drags from one point to another until `landed()` holds, the drag repeated
+ * when it does not: on a busy machine the drag source may see the button go
+ * up before it has begun its drag, and then nothing is dropped anywhere.
+ */
+export async function dragUntil(from, to, landed, what, tries = 4) {
+  for (let i = 1; ; ++i) {
+    await drag(from, to)
+    try {
+      return await waitFor(landed, what, 15000)
+    } catch (e) {
+      if (i === tries) throw e
+    }
+  }
+}
+
 /** Runs xdotool with the arguments; its standard output, trimmed. */
 export async function xdotool(...args) {
   const { stdout } = await run('xdotool', args.map(String))
