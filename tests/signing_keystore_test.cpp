@@ -361,7 +361,7 @@ TEST(KeystoreDetails, AFailedDetailedListingStillGivesTheFingerprints) {
   test::TempDir dir;
   auto made = signing::generate(request(dir / "k.p12"));
   ASSERT_TRUE(made) << made.error();
-  test::RecordingKeytool refusing(dir / "jdk", "-v");
+  test::RecordingKeytool refusing(dir / "jdk", {"-v", "-alias"});  // the detailed listing of the one key
   test::ScopedEnv java_home("JAVA_HOME", refusing.home().string());
   auto info = signing::info(made->store_file, "secret", "");
   ASSERT_TRUE(info) << info.error();
