@@ -454,6 +454,43 @@ TEST_F(Build, RequestFaults) {
   EXPECT_FALSE(b.state->busy.load());
 }
 
+// The build name, the build number and the pubspec name stand in the names
+// of the output folder and of every artifact: one that would lead out of
+// the output folder is refused before the build starts.
+TEST_F(Build, NamesThatWouldLeadOutOfTheOutputFolder) {
+  const std::string rule = " 不能用作文件名：不能含有 “/” 或 NUL 字符，也不能是 “.” 或 “..”";
+  struct Case {
+    std::string pubspec;
+    Json fields;
+    std::string message;
+  } cases[] = {
+      {"", {{"buildName", "1.0/../../../../x"}}, "版本号 “1.0/../../../../x”" + rule},
+      {"", {{"buildName", " .. "}}, "版本号 “..”" + rule},
+      {"", {{"buildNumber", "9/"}}, "构建号 “9/”" + rule},
+      {"", {{"buildNumber", "."}}, "构建号 “.”" + rule},
+      {"name: ../../../x\nversion: 1.0.0+1\n", {}, "pubspec.yaml 的 name “../../../x”" + rule},
+      {"name: ..\n", {}, "pubspec.yaml 的 name “..”" + rule},
+      {std::string("name: my\0app\n", 13), {}, "pubspec.yaml 的 name “my\\0app”" + rule},
+      {"version: 1.0/..+1\n", {}, "版本号 “1.0/..”" + rule},
+      {"",
+       {{"buildName", std::string("1.0\0", 4)}},
+       "invalid args `request` for command `start_build`: `buildName` 的文本中含有 NUL 字符"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::path at = c.pubspec.empty() ? project : make_project(c.pubspec);
+    Json fields = c.fields;
+    fields["targets"] = {"apk"};
+    fields["outputDir"] = (work / "out").string();
+    auto before = test::tree(work.path());
+    EXPECT_EQ(start(request(fields, at)), Result<std::string>(std::unexpected(c.message)));
+    EXPECT_EQ(test::tree(work.path()), before);    // nothing made, in the output folder or beside it
+    EXPECT_FALSE(fs::exists(home / "tools.log"));  // flutter never ran
+    EXPECT_TRUE(b.app->events().empty());
+    EXPECT_FALSE(b.state->busy.load());
+  }
+}
+
 TEST_F(Build, FaultsEndWithDone) {
   fs::path no_pubspec = make_project("");
   test::write_text(work / "plain-file", "x");
@@ -469,10 +506,6 @@ TEST_F(Build, FaultsEndWithDone) {
   } cases[] = {
       {"no pubspec", request({{"targets", {"apk"}}}, no_pubspec),
        "✖ 所选目录不是 Flutter 项目（未找到 pubspec.yaml）", ""},
-      {"output folder under a file",
-       request({{"targets", {"aab"}}, {"outputDir", (work / "plain-file/out").string()}}),
-       "✖ 创建输出目录失败: Not a directory (os error 20)",
-       "创建输出目录失败: Not a directory (os error 20)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,6 +518,18 @@ TEST_F(Build, FaultsEndWithDone) {
     } else {
       EXPECT_EQ(done["outputDir"], "");
     }
+  }
+
+  // An output folder under a file: the target's message names the folder and the reason.
+  {
+    Json done = build(request({{"targets", {"aab"}}, {"outputDir", (work / "plain-file/out").string()}}));
+    EXPECT_FALSE(done["success"].get<bool>());
+    std::string message = tasks().back()["message"];
+    EXPECT_TRUE(
+        message.starts_with("创建输出目录失败 " + (work / "plain-file/out/myapp_1.4.2_9_").string()) &&
+        message.ends_with(": Not a directory (os error 20)"))
+        << message;
+    EXPECT_EQ(log_lines().back(), "✖ " + message);
   }
 
   // A flutter that cannot be started ends the pipeline.

@@ -51,6 +51,48 @@ TEST(Dispatch, UnreadableArgumentsGetTheInvalidArgumentMessage) {
   EXPECT_FALSE(std::filesystem::exists(dir / "kelpmoor/settings.json"));
 }
 
+// A NUL character would cut a path, an argument or a password that the
+// system is handed ("victim\0.jks" would make "victim"): a text that holds
+// one, anywhere in an argument, fails the call before anything is done.
+TEST(Dispatch, TextsHoldingANulAreRefused) {
+  test::TempDir dir;
+  test::ScopedEnv data{"XDG_DATA_HOME", (dir / "data").string()};
+  test::Bridge b;
+  const std::string victim =
+      util::json::dump(util::json::Json((dir / "victim").string() + std::string(1, '\0') + ".jks"));
+  const std::string at = util::json::dump(util::json::Json(dir.path().string()));
+  const std::string keystore = R"({"request": {"output": )" + victim +
+                               R"(, "alias": "upload", "password": "secret", "validityYears": 1,
+      "storeType": "JKS", "cn": "", "ou": "", "o": "", "l": "", "st": "", "c": ""}})";
+  struct Case {
+    std::string cmd, args, message;
+  } cases[] = {
+      {"generate_keystore", keystore,
+       "invalid args `request` for command `generate_keystore`: `output` 的文本中含有 NUL 字符"},
+      {"load_project", R"({"path": "/p\u0000x"})",
+       "invalid args `path` for command `load_project`: 文本中含有 NUL 字符"},
+      {"keystore_info", R"({"storeFile": )" + victim + R"(, "password": "a\u0000b", "alias": ""})",
+       "invalid args `storeFile` for command `keystore_info`: 文本中含有 NUL 字符"},
+      {"apply_endpoints", R"({"path": )" + at + R"(, "changes": [{"file": "lib/a.dart", "line": 1, "old": "x",
+       "new": "y"}, {"file": "lib/b\u0000.dart", "line": 1, "old": "x", "new": "y"}]})",
+       "invalid args `changes` for command `apply_endpoints`: `[1].file` 的文本中含有 NUL 字符"},
+      {"save_settings", R"({"value": {"remote": {"host": "mac\u0000.local"}}})",
+       "invalid args `value` for command `save_settings`: `remote.host` 的文本中含有 NUL 字符"},
+      {"save_project_prefs", R"({"path": "/p", "prefs": {"build": {"a\u0000": 1}}})",
+       "invalid args `prefs` for command `save_project_prefs`: `build.a\\0` 的文本中含有 NUL 字符"},
+      {"ai_run_step", R"({"command": "flutter doctor", "cwd": "/tmp\u0000/x"})",
+       "invalid args `cwd` for command `ai_run_step`: 文本中含有 NUL 字符"},
+  };
+  for (const Case& c : cases) {
+    auto r = b.call(c.cmd, c.args);
+    ASSERT_FALSE(r) << c.cmd;
+    EXPECT_EQ(r.error(), c.message);
+  }
+  // Nothing was made: no keystore, no settings file.
+  EXPECT_EQ(test::tree(dir.path()), (std::map<std::string, std::string>{}));
+  EXPECT_TRUE(b.app->events().empty());
+}
+
 TEST(Dispatch, QuitAppEndsWithStatusZero) {
   test::Bridge b;
   EXPECT_EQ(b.call("quit_app"), "null");

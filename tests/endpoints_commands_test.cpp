@@ -46,6 +46,32 @@ TEST(EndpointCommands, ApplyAnswersSummaryLines) {
   EXPECT_EQ(test::read_text(dir / "lib/api.dart"), "const api = 'https://b.shop.cn';\n");
 }
 
+// A backslash is an ordinary character of a file name here: the scan names
+// the file as it is, and the apply of what it found rewrites that file.
+TEST(EndpointCommands, NamesWithABackslashScanAndApply) {
+  test::TempDir dir;
+  const auto root = dir / "back\\slash app";
+  test::write_text(root / "pubspec.yaml", "name: shop\n");
+  test::write_text(root / "lib/we\\ird.dart", "const baseUrl = 'https://a.shop.cn/api';\n");
+  test::write_text(root / "lib/a\\b/c.dart", "const apiHost = 'https://c.shop.cn/api';\n");
+  Bridge b;
+  auto r = b.call("scan_endpoints", args(root.string()));
+  ASSERT_TRUE(r) << r.error();
+  auto found = util::json::Json::parse(*r);
+  ASSERT_EQ(found.size(), 2u) << *r;
+  EXPECT_EQ(found[0]["file"], "lib/a\\b/c.dart");
+  EXPECT_EQ(found[1]["file"], "lib/we\\ird.dart");
+
+  util::json::Json changes = util::json::Json::array();
+  for (const auto& e : found)
+    changes.push_back(
+        {{"file", e["file"]}, {"line", e["line"]}, {"old", e["value"]}, {"new", "https://new.shop.cn/api"}});
+  auto applied = b.call("apply_endpoints", args(root.string(), "\"changes\":" + util::json::dump(changes)));
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(test::read_text(root / "lib/we\\ird.dart"), "const baseUrl = 'https://new.shop.cn/api';\n");
+  EXPECT_EQ(test::read_text(root / "lib/a\\b/c.dart"), "const apiHost = 'https://new.shop.cn/api';\n");
+}
+
 TEST(EndpointCommands, InvalidArguments) {
   struct Case {
     std::string command, args, message;

@@ -145,9 +145,15 @@ class HostileChildren : public ::testing::Test {
 // refresh stores the fallback, so a later reader (the keytool commands)
 // starts no shell and waits for none.
 TEST_F(HostileChildren, ALoginProfileThatPrintsOrSleepsWithoutEnd) {
-  // Made while the login shell is harmless: the real keytool.
+  // Made while the login shell is harmless: the real keytool, with the usual
+  // deadlines (four JVMs beside a busy machine's other tests may take longer
+  // than the short ones, and making the keystore is not what is looked at).
   fs::path store = root / "upload.p12";
-  ASSERT_TRUE(bridge.call("generate_keystore", Json{{"request", keystore_request(store)}}.dump()));
+  {
+    test::ScopedDeadlines usual{util::Deadlines{}};
+    auto made = bridge.call("generate_keystore", Json{{"request", keystore_request(store)}}.dump());
+    ASSERT_TRUE(made) << made.error();
+  }
   const Json read_store{{"storeFile", store.string()}, {"password", "secret"}, {"alias", ""}};
   const fs::path shells = home / "shells";
 

@@ -210,7 +210,7 @@ TEST_F(HostileFiles, EveryReaderAnswersAtOnce) {
                          {"macRounded", true}};
          auto r = answer("generate_icons", {{"path", root.string()}, {"options", options}});
          ASSERT_FALSE(r);
-         EXPECT_EQ(r.error(), "无法读取图片: " + refusal(k, "logo.png"));
+         EXPECT_EQ(r.error(), "无法读取图片 " + file.string() + ": " + refusal(k, "logo.png"));
        }},
       {"get_settings: the settings file", "settings",
        [&](const Kind&, const fs::path&) {

@@ -17,6 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using icons::Image;
 
+// The refusal of a source picture: the file, then why it could not be read.
+std::string unreadable(const fs::path& file, std::string_view why) {
+  return util::fmt("无法读取图片 {}: {}", file, why);
+}
+
 std::vector<int> px(const Image& img, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = img.at(x, y);
   return {p[0], p[1], p[2], p[3]};
@@ -116,22 +121,22 @@ TEST_F(IconFiles, PicturesThatCannotBeReadFailWithTheDecodersText) {
   test::write_text(dir / "bad.jpg", "\xff\xd8\xff\xe0 not a jpeg");
   fs::create_directories(dir / "folder.png");
   struct Case {
-    std::string name, message;
+    std::string name, why;
   } cases[] = {
-      {"missing.png", "无法读取图片: No such file or directory (os error 2)"},
-      {"folder.png", "无法读取图片: folder.png 不是普通文件（文件夹）"},
-      {"logo.gif", "无法读取图片: the picture format `gif` is not supported"},
-      {"logo", "无法读取图片: the picture's format could not be told from its file name (no extension)"},
-      {"photo.png", "无法读取图片: Not a PNG file"},
-      {"short.png", "无法读取图片: read beyond end of data"},
-      {"broken.png", "无法读取图片: IDAT: invalid block type"},
-      {"bad.webp", "无法读取图片: WebP: not enough data"},
-      {"bad.jpg", "无法读取图片: Premature end of JPEG file"},
+      {"missing.png", "No such file or directory (os error 2)"},
+      {"folder.png", "folder.png 不是普通文件（文件夹）"},
+      {"logo.gif", "the picture format `gif` is not supported"},
+      {"logo", "the picture's format could not be told from its file name (no extension)"},
+      {"photo.png", "Not a PNG file"},
+      {"short.png", "read beyond end of data"},
+      {"broken.png", "IDAT: invalid block type"},
+      {"bad.webp", "WebP: not enough data"},
+      {"bad.jpg", "Premature end of JPEG file"},
   };
   for (const auto& c : cases) {
     auto img = icons::load_source(dir / c.name);
     ASSERT_FALSE(img) << c.name;
-    EXPECT_EQ(img.error(), c.message) << c.name;
+    EXPECT_EQ(img.error(), unreadable(dir / c.name, c.why)) << c.name;
   }
 }
 
@@ -162,20 +167,20 @@ TEST_F(IconFiles, TruncatedAndDamagedPicturesFail) {
   stray[sos + 41] = '\xd3';
   test::write_text(dir / "stray.jpg", stray);
   struct Case {
-    std::string name, message;
+    std::string name, why;
   } cases[] = {
-      {"half.jpg", "无法读取图片: Premature end of JPEG file"},
-      {"no-end.jpg", "无法读取图片: Premature end of JPEG file"},
-      {"stray.jpg", "无法读取图片: Corrupt JPEG data: premature end of data segment"},
-      {"half.png", "无法读取图片: read beyond end of data"},
-      {"no-end.png", "无法读取图片: read beyond end of data"},
-      {"half.webp", "无法读取图片: WebP: not enough data"},
-      {"short.webp", "无法读取图片: WebP: not enough data"},
+      {"half.jpg", "Premature end of JPEG file"},
+      {"no-end.jpg", "Premature end of JPEG file"},
+      {"stray.jpg", "Corrupt JPEG data: premature end of data segment"},
+      {"half.png", "read beyond end of data"},
+      {"no-end.png", "read beyond end of data"},
+      {"half.webp", "WebP: not enough data"},
+      {"short.webp", "WebP: not enough data"},
   };
   for (const auto& c : cases) {
     auto img = icons::load_source(dir / c.name);
     ASSERT_FALSE(img) << c.name;
-    EXPECT_EQ(img.error(), c.message) << c.name;
+    EXPECT_EQ(img.error(), unreadable(dir / c.name, c.why)) << c.name;
   }
   for (const char* whole : {"whole.png", "whole.jpg", "whole.webp"}) EXPECT_TRUE(icons::load_source(dir / whole)) << whole;
 }
@@ -266,25 +271,25 @@ TEST_F(IconFiles, PicturesDeclaringAHugeSizeAreRefused) {
     for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>(bits >> (8 * k));
     return b;
   };
-  const std::string too_large = "无法读取图片: 图片太大（{} × {} 像素），最大支持每边 16384 像素、总共 1 亿像素";
+  const std::string too_large = "图片太大（{} × {} 像素），最大支持每边 16384 像素、总共 1 亿像素";
   struct Case {
-    std::string name, bytes, message;
+    std::string name, bytes, why;
   } cases[] = {
       {"huge.png", png_declaring(30000, 30000), util::fmt(too_large, 30000, 30000)},
       {"wide.png", png_declaring(16385, 1), util::fmt(too_large, 16385, 1)},
       {"many.png", png_declaring(10001, 10000), util::fmt(too_large, 10001, 10000)},
       // At the limit the picture is decoded, and its missing data is the failure.
-      {"edge.png", png_declaring(16384, 1), "无法读取图片: Not enough image data"},
+      {"edge.png", png_declaring(16384, 1), "Not enough image data"},
       {"huge.jpg", jpeg_declaring(30000, 30000), util::fmt(too_large, 30000, 30000)},
       {"many.jpg", jpeg_declaring(10000, 10001), util::fmt(too_large, 10000, 10001)},
-      {"edge.jpg", jpeg_declaring(16384, 16), "无法读取图片: Corrupt JPEG data: premature end of data segment"},
+      {"edge.jpg", jpeg_declaring(16384, 16), "Corrupt JPEG data: premature end of data segment"},
       {"huge.webp", webp_declaring(16384, 16384), util::fmt(too_large, 16384, 16384)},
   };
   for (const auto& c : cases) {
     test::write_text(dir / c.name, c.bytes);
     auto img = icons::load_source(dir / c.name);
     ASSERT_FALSE(img) << c.name;
-    EXPECT_EQ(img.error(), c.message) << c.name;
+    EXPECT_EQ(img.error(), unreadable(dir / c.name, c.why)) << c.name;
   }
 }
 

@@ -420,9 +420,12 @@ TEST_F(IconSets, AnUnreadableSourceWritesNothing) {
   struct Case {
     std::string source, message;
   } cases[] = {
-      {(dir / "missing.png").string(), "无法读取图片: No such file or directory (os error 2)"},
-      {(dir / "logo.gif").string(), "无法读取图片: the picture format `gif` is not supported"},
-      {(dir / "cut.jpg").string(), "无法读取图片: Premature end of JPEG file"},
+      {(dir / "missing.png").string(),
+       "无法读取图片 " + (dir / "missing.png").string() + ": No such file or directory (os error 2)"},
+      {(dir / "logo.gif").string(),
+       "无法读取图片 " + (dir / "logo.gif").string() + ": the picture format `gif` is not supported"},
+      {(dir / "cut.jpg").string(),
+       "无法读取图片 " + (dir / "cut.jpg").string() + ": Premature end of JPEG file"},
   };
   for (const auto& c : cases) {
     auto lines = run(options({"android", "ios", "macos", "windows", "web"}, c.source));

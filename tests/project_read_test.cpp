@@ -106,6 +106,23 @@ TEST(ProjectLoad, NotAProject) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "读取失败 " + (t / "bad_utf8" / "pubspec.yaml").string() +
                            ": stream did not contain valid UTF-8");
+
+  // A path that the system cannot even look at is no "not a project": the
+  // message names the file and the system's reason.
+  const fs::path long_path = t / std::string(5000, 'a');
+  struct Case {
+    fs::path folder;
+    std::string reason;
+  } cases[] = {
+      {long_path, "File name too long (os error 36)"},
+      {t / "loop", "Too many levels of symbolic links (os error 40)"},
+  };
+  fs::create_symlink("loop", t / "loop");
+  for (const auto& c : cases) {
+    auto failed = project::load(c.folder.string());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "读取失败 " + (c.folder / "pubspec.yaml").string() + ": " + c.reason);
+  }
 }
 
 TEST(ProjectLoad, PubspecValues) {
@@ -157,6 +174,12 @@ TEST(ProjectLoad, AndroidLabel) {
       {manifest("@strings"), "", "@strings"},
       {"<manifest><application android:name=\"x\"/></manifest>", "", ""},
       {manifest("@string/app_name"), "<string name=\"app_name\">\xff</string>", ""},
+      // Read as the asset packager reads them: escapes, quotes, white space.
+      {manifest("@string/app_name"), R"(<string name="app_name">Bob\'s App</string>)", "Bob's App"},
+      {manifest("@string/app_name"), R"(<string name="app_name">"Two  blanks"   \@home</string>)",
+       "Two  blanks @home"},
+      {manifest(R"(Bob's \u0041pp \&quot;1&quot;)"), "", "Bob's App \"1\""},
+      {manifest(R"(\@string/app_name)"), "", "@string/app_name"},
   };
   for (const auto& c : cases) {
     Project p;
@@ -268,7 +291,12 @@ TEST(ProjectLoad, DecodesWideStringLiterals) {
       {R"(\u12)", "\x12"},
       {R"(\u)", ""},
       {R"(\u+)", ""},
-      {R"(\ud83d\ude00!)", "!"},
+      // Beyond U+FFFF: \U and eight digits, or the two halves as \u escapes.
+      {R"(\ud83d\ude00!)", "😀!"},
+      {R"(\U0001F600\U0001f680)", "😀🚀"},
+      {R"(\ud83d!\ude00\ude00\ud83d)", "!"},  // halves alone give nothing
+      {R"(\U00110000\U0000d83d\U1f60z12345)", "45"},
+      {R"(\U00000041\U+0000042)", "AB"},
       {R"(\u00e9\u0041)", "éA"},
       {R"(end\)", "end"},
       {"\\u\xe4\xbd\xa0"

@@ -386,14 +386,12 @@ TEST(ProjectSave, ResourceValuesAndWideStrings) {
       {"Plain 1", "Plain 1"},
       {"a\"b\\c", "a\\\"b\\\\c"},
       {"你好", "\\u4f60\\u597d"},
-      {"é😀", "\\u00e9\\ud83d\\ude00"},
+      // Beyond U+FFFF one \U escape: a compiler refuses surrogate halves.
+      {"é😀", "\\u00e9\\U0001f600"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(project::encode_cpp_wide(c.name), c.encoded);
-    // What is written reads back as the name (up to U+FFFF).
-    if (c.name != "é😀") {
-      EXPECT_EQ(project::decode_cpp_wide(c.encoded), c.name);
-    }
+    EXPECT_EQ(project::decode_cpp_wide(c.encoded), c.name);
   }
 }
 

@@ -303,12 +303,17 @@ TEST_F(ApplySigning, FailuresAfterKeyPropertiesKeepIt) {
 // its values (keystores made by keytool); the project's own reading of the
 // file gives the same values.
 TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
+  // The project's folder and the keystore, in a temporary folder.
   struct Case {
-    std::string folder, store_type, password;
+    std::string project, store, store_type, password;
   } cases[] = {
-      {"android/app", "PKCS12", "  blanks at both ends  "},
-      {"android/app/keys", "JKS", "a\\b=c:d#e!f\\"},
-      {"签名/上传 keys", "JKS", " 密码 pässwörd"},
+      {"app", "app/android/app/upload.keystore", "PKCS12", "  blanks at both ends  "},
+      {"app", "app/android/app/keys/upload.keystore", "JKS", "a\\b=c:d#e!f\\"},
+      {"app", "app/签名/上传 keys/upload.keystore", "JKS", " 密码 pässwörd"},
+      // A backslash is an ordinary character of a file name on this system.
+      {"back\\slash app", "back\\slash app/android/app/upload.keystore", "PKCS12", "secret"},
+      {"app", "app/android/app/up\\load.keystore", "PKCS12", "secret"},
+      {"app", "outside\\keys/upload.keystore", "JKS", "secret"},
   };
   // Also where no locale says UTF-8: the JDK then reads keytool's password
   // variable in ASCII unless told otherwise.
@@ -317,9 +322,10 @@ TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
   std::vector<std::unique_ptr<test::TempDir>> roots;
   std::vector<std::pair<fs::path, fs::path>> files;
   for (const auto& c : cases) {
-    const test::TempDir& root = *roots.emplace_back(std::make_unique<test::TempDir>());
-    fs::copy(test::fixtures() / "groovy_app", root.path(), fs::copy_options::recursive);
-    fs::path store = root / c.folder / "upload.keystore";
+    const test::TempDir& dir = *roots.emplace_back(std::make_unique<test::TempDir>());
+    const fs::path root = dir / c.project;
+    fs::copy(test::fixtures() / "groovy_app", root, fs::copy_options::recursive);
+    fs::path store = dir / c.store;
     fs::create_directories(store.parent_path());
     util::Command keytool("keytool");
     keytool.arg_list({"-genkeypair", "-keystore",      store.string(), "-storetype",
@@ -332,19 +338,20 @@ TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
     auto made = util::exec(std::move(keytool), test::kToolDeadline);
     ASSERT_TRUE(made && made->ok) << c.password << ": " << (made ? made->stderr : made.error());
 
-    auto lines = signing::apply(root.path(), store.string(), "upload", c.password, "");
+    auto lines = signing::apply(root, store.string(), "upload", c.password, "");
     ASSERT_TRUE(lines) << c.password << ": " << lines.error();
     files.emplace_back(root / "android/key.properties", root / "android/app");
-    auto ours = project::read_key_properties(root.path());
+    auto ours = project::read_key_properties(root);
     ASSERT_TRUE(ours);
     EXPECT_EQ(*ours,
               (std::map<std::string, std::string>{{"storePassword", c.password},
                                                   {"keyPassword", c.password},
                                                   {"keyAlias", "upload"},
                                                   {"storeFile", util::rel(root / "android/app", store)}}));
-    auto info = project::load(root.path().string());
+    auto info = project::load(root.string());
     ASSERT_TRUE(info && info->android);
     EXPECT_TRUE(info->android->signing.store_file_exists) << info->android->signing.store_file;
+    EXPECT_EQ(fs::path(info->android->signing.store_file).lexically_normal(), store.lexically_normal());
   }
   auto opened = test::java_open_keystores(files);
   for (std::size_t i = 0; i < files.size(); ++i)
@@ -363,7 +370,8 @@ TEST(KeyProperties, Values) {
        "storePassword=a\\\\b\nkeyPassword=a\\\\b\n"},
       {"/p/app/keys/up.jks", "s", "c\\\\d", "/p/app/keys/up.jks",
        "storePassword=s\nkeyPassword=c\\\\\\\\d\n"},
-      {"C:\\keys\\up.jks", "s", "k", "C:/keys/up.jks", "storePassword=s\nkeyPassword=k\n"},
+      // A backslash is a character of a name here: it stays, escaped as the format wants.
+      {"C:\\keys\\up.jks", "s", "k", "C:\\\\keys\\\\up.jks", "storePassword=s\nkeyPassword=k\n"},
       // What java.util.Properties would not read back as written is escaped.
       {"/p/app/android/app/密钥/上传.jks", " lead", "trail ", "\\u5BC6\\u94A5/\\u4E0A\\u4F20.jks",
        "storePassword=\\ lead\nkeyPassword=trail \n"},

@@ -174,6 +174,9 @@ TEST_F(Keystores, OnlyTrustedCertificatesHaveNoPrivateKey) {
 }
 
 // Keytool through the recording stand-in: what it was given.
+const std::string kPkcs12Ascii =
+    "PKCS12 格式的签名文件密码只能使用英文字母、数字、空格和英文符号；含中文等其他字符的密码请选择 JKS 格式";
+
 class RecordedKeytool : public ::testing::Test {
  protected:
   test::TempDir dir;
@@ -224,8 +227,8 @@ TEST_F(RecordedKeytool, GeneratesWithTheDocumentedArgumentsAndNoPassword) {
                                       "CN=Li Lei, OU=Mobile, O=Acme\\, Inc., L=Hangzhou, ST=Zhejiang, C=CN",
                                       "-noprompt"}));
   EXPECT_EQ(runs[1],
-            (std::vector<std::string>{"-J-Duser.language=en", "-J-Duser.country=US", "-list", "-keystore",
-                                      r.output, "-storepass:env", "KELPMOOR_STORE_PASSWORD"}));
+            (std::vector<std::string>{"-J-Duser.language=en", "-J-Duser.country=US", "-list", "-v",
+                                      "-keystore", r.output, "-storepass:env", "KELPMOOR_STORE_PASSWORD"}));
   EXPECT_EQ(runs[2][2], "-exportcert");
   EXPECT_EQ(runs[3][3], "-v");
   EXPECT_EQ(all_args().find("pa55word"), std::string::npos);
@@ -281,6 +284,10 @@ TEST_F(RecordedKeytool, RefusalsComeBeforeKeytoolRuns) {
       {"上传", "secret", "a.jks", alias_rule},
       {"upload", "12345", "a.jks", "密码至少 6 位"},
       {"upload", "密码12", "a.jks", "密码至少 6 位"},  // 4 characters in 8 bytes
+      // PKCS12 (the default) takes printable ASCII alone; JKS takes any password.
+      {"upload", "中文密码很安全", "a.p12", kPkcs12Ascii},
+      {"upload", "pässwörd", "a.p12", kPkcs12Ascii},
+      {"upload", "tab\there", "a.p12", kPkcs12Ascii},
       {"upload", "secret", "existing.jks",
        "文件已存在，为防止覆盖已有签名，请换一个文件名: " + (dir / "existing.jks").string()},
       {"upload", "secret", "existing-folder",
@@ -297,6 +304,7 @@ TEST_F(RecordedKeytool, RefusalsComeBeforeKeytoolRuns) {
   EXPECT_TRUE(recorder.runs().empty());
   EXPECT_EQ(test::read_text(dir / "existing.jks"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "a.jks"));
+  EXPECT_FALSE(fs::exists(dir / "a.p12"));
 
   // A parent that is a file cannot become a folder.
   KeystoreRequest r = request(dir / "existing.jks/inner.jks");
@@ -306,13 +314,40 @@ TEST_F(RecordedKeytool, RefusalsComeBeforeKeytoolRuns) {
   EXPECT_TRUE(recorder.runs().empty());
 }
 
-// PKCS12 keystores take ASCII passwords only; a JKS one takes any.
+// PKCS12 keystores take ASCII passwords only; a JKS one takes any, and
+// keytool opens it with that password.
 TEST_F(RecordedKeytool, SixCharactersAreEnoughEvenWhenNotAscii) {
   KeystoreRequest r = request(dir / "cn.jks", "JKS");
   r.password = "密码密码密码";
   auto info = signing::generate(r);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(all_args().find("密码"), std::string::npos);
+
+  util::Command list(real);
+  list.arg_list({"-list", "-keystore", r.output, "-storepass:env", "TEST_PASS"})
+      .set_env("TEST_PASS", r.password)
+      .set_env("LC_ALL", "C.UTF-8");
+  list.in = util::Stdio::null;
+  auto listed = util::exec(std::move(list), test::kToolDeadline);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_TRUE(listed->ok) << listed->stdout << listed->stderr;
+  EXPECT_NE(listed->stdout.find("upload, "), std::string::npos) << listed->stdout;
+}
+
+// The short listing joins alias, date and kind with ", ", which an alias
+// may hold too: the alias is listed whole, and read without naming it.
+TEST_F(RecordedKeytool, AnAliasWithACommaIsListedWhole) {
+  for (const char* type : {"PKCS12", "JKS"}) {
+    KeystoreRequest r = request(dir / (std::string("comma.") + type), type);
+    r.alias = "My Key, v2";
+    auto made = signing::generate(r);
+    ASSERT_TRUE(made) << made.error();
+    auto info = signing::info(r.output, "secret", "");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->aliases, std::vector<std::string>{"my key, v2"});  // keytool keeps aliases in lower case
+    EXPECT_EQ(info->alias, "my key, v2");
+    EXPECT_EQ(info->sha256, made->sha256);
+  }
 }
 
 TEST_F(RecordedKeytool, KeytoolFailureWhileCreating) {
@@ -326,7 +361,7 @@ TEST(KeystoreDetails, AFailedDetailedListingStillGivesTheFingerprints) {
   test::TempDir dir;
   auto made = signing::generate(request(dir / "k.p12"));
   ASSERT_TRUE(made) << made.error();
-  test::RecordingKeytool refusing(dir / "jdk", "-v");
+  test::RecordingKeytool refusing(dir / "jdk", {"-v", "-alias"});  // the detailed listing of the one key
   test::ScopedEnv java_home("JAVA_HOME", refusing.home().string());
   auto info = signing::info(made->store_file, "secret", "");
   ASSERT_TRUE(info) << info.error();

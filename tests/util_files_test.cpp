@@ -296,7 +296,10 @@ TEST(Rel, ComponentMatching) {
       {"/home/u/app", "/etc/hosts", "/etc/hosts"},
       {"/home/u/app", "/home/u/app", ""},
       {"/home/u/app/", "/home/u/app/pubspec.yaml", "pubspec.yaml"},
-      {"proj", "proj/a\\b.txt", "a/b.txt"},
+      // A backslash is part of a name here, not a separator.
+      {"proj", "proj/a\\b.txt", "a\\b.txt"},
+      {"/p/back\\slash", "/p/back\\slash/lib/we\\ird.dart", "lib/we\\ird.dart"},
+      {"/p/back", "/p/back\\slash/x", "/p/back\\slash/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::rel(c.base, c.path), c.want) << c.base << " " << c.path;
 }

@@ -27,7 +27,8 @@ struct Call {
   std::function<void(Result<std::string>)> resolve;
 };
 
-// The arguments of one call, read by key.
+// The arguments of one call, read by key. A text anywhere in an argument
+// that holds a NUL character fails the call, as a value of the wrong type does.
 class Args {
  public:
   Args(const platform::Arguments& args, std::string_view command) : args_(args), command_(command) {}
@@ -41,6 +42,11 @@ class Args {
       return invalid(key, util::fmt("command {} missing required key {}", command_, key));
     if (util::json::depth(*it) > util::json::kMaxDepth)
       return invalid(key, util::json::too_deep(util::json::kMaxDepth));
+    // Refused before any command sees it: the system would cut the text at
+    // the NUL and act on the rest (make "victim" for "victim\0.jks").
+    if (auto place = util::json::nul_place(*it))
+      return invalid(
+          key, place->empty() ? "文本中含有 NUL 字符" : util::fmt("`{}` 的文本中含有 NUL 字符", *place));
     T value{};
     using util::json::read;  // records declare their reader beside them (found by argument type)
     if (auto s = read(*it, value); !s) return invalid(key, s.error());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "builder/events.h"
+#include "builder/names.h"
 #include "builder/pipeline.h"
 #include "util/exception.h"
 
@@ -116,6 +117,7 @@ Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes,
 Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<BuildState> state,
              BuildRequest request) {
   if (request.targets.empty()) return fail("请至少选择一个打包平台");
+  if (auto s = check_names(request); !s) return s;
   if (auto s = take_slot(*state); !s) return s;
   Job job{std::move(app), request.project_path, state, "build"};
   try {

@@ -14,7 +14,7 @@
 namespace builder {
 
 // Returns once the build thread runs. Failures: "请至少选择一个打包平台",
-// "已有打包或安装任务正在进行".
+// a name that cannot stand in a file name (`check_names`), "已有打包或安装任务正在进行".
 Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<BuildState> state,
              BuildRequest request);
 

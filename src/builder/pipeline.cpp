@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "builder/flutter_args.h"
+#include "builder/names.h"
 #include "builder/outputs.h"
 #include "project/read.h"
 #include "settings/flutter_bin.h"
@@ -26,11 +27,6 @@ std::string local_stamp() {
   char buf[32];
   std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
   return std::string(buf, n);
-}
-
-std::string or_default(std::string_view given, const std::string& fallback) {
-  std::string_view t = util::trim(given);
-  return t.empty() ? fallback : std::string(t);
 }
 
 bool cancelled(const Job& job) { return job.state->cancelled.load(std::memory_order_acquire); }
@@ -76,11 +72,9 @@ struct Build {
       return {};
     }
 
-    std::error_code ec;
-    fs::create_directories(out_dir, ec);
     Result<std::vector<fs::path>> files;
-    if (ec)
-      files = fail("创建输出目录失败: {}", util::errno_text(ec.value()));
+    if (auto made = util::create_dirs(out_dir); !made)
+      files = std::unexpected(util::ctx(made, "创建输出目录失败 {}", out_dir).error());
     else if (!cancelled(job))
       files = collect_outputs(job, t, request, job.dir, out_dir, stem, since);
 
@@ -95,6 +89,7 @@ struct Build {
       return {};
     }
     for (const auto& f : *files) {
+      std::error_code ec;
       std::uint64_t size = fs::file_size(f, ec);
       if (ec) size = 0;
       std::string path = util::path_text(f);
@@ -116,13 +111,13 @@ Result<PipelineEnd> pipeline(Job& job, const BuildRequest& request, std::vector<
   auto meta = project::pubspec_meta(job.dir);
   if (!meta) return std::unexpected(meta.error());
 
-  std::string build_name = or_default(request.build_name, meta->version_name);
-  std::string build_number = or_default(request.build_number, meta->build_number);
-  std::string stem = util::fmt("{}_{}_{}", meta->name, build_name, build_number);
+  auto names = build_names(request, *meta);
+  if (!names) return std::unexpected(names.error());
   std::string_view base = util::trim(request.output_dir);
   fs::path out_dir = (base.empty() ? fs::path(job.dir) / "dist" : fs::path(std::string(base))) /
-                     util::fmt("{}_{}", stem, local_stamp());
-  Build b{job, request, artifacts, *flutter, build_name, build_number, stem, out_dir, true};
+                     util::fmt("{}_{}", names->stem, local_stamp());
+  Build b{job,         request, artifacts, *flutter, names->build_name, names->build_number,
+          names->stem, out_dir, true};
 
   for (const auto& t : request.targets) job.task(t, "pending", std::nullopt, "");
   job.log("info", util::fmt("Flutter: {}", *flutter));

@@ -24,7 +24,7 @@ Status save_png(const util::ProjectWriter& files, const fs::path& path, const Re
 }
 
 Result<Image> load_source(const fs::path& path) {
-  auto img = util::ctx(read_picture(path), "无法读取图片");
+  auto img = util::ctx(read_picture(path), "无法读取图片 {}", path);
   if (!img || img->width == img->height) return img;
   std::uint32_t side = std::max(img->width, img->height);
   Image canvas(side, side);

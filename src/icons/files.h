@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // The picture decoded as its file extension says and made square: a picture
 // that is not is centred, top-left at ((side − w) div 2, (side − h) div 2), on
 // a transparent canvas of the larger side.
-// Failure: "无法读取图片: {decoder's or system's text}".
+// Failure: "无法读取图片 {path}: {decoder's or system's text}".
 Result<Image> load_source(const fs::path& path);
 
 // Writes the image as an 8-bit RGBA (RGB) PNG into the project, creating its

@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 
+#include "project/android_text.h"
 #include "project/gradle_code.h"
 #include "project/patterns.h"
 #include "util/files.h"
@@ -28,7 +29,13 @@ bool is_dir(const fs::path& p) {
 
 Result<std::string> read_pubspec(const fs::path& folder) {
   fs::path file = folder / "pubspec.yaml";
-  if (!is_file(file)) return fail("{}", kNotProject);
+  std::error_code ec;
+  fs::file_status st = fs::status(file, ec);
+  // Only a folder without the file is no project; a path that the system
+  // cannot look at (too long, no access) fails with its reason.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return fail("读取失败 {}: {}", file, util::errno_text(ec.value()));
+  if (!fs::is_regular_file(st)) return fail("{}", kNotProject);
   return util::ctx(read_utf8(file), "读取失败 {}", file);
 }
 
@@ -58,14 +65,17 @@ std::string description(std::string_view pubspec) {
   return d.substr(b, e - b);
 }
 
+// The label as Android shows it: the manifest's value, or the string
+// resource it refers to, each read as the asset packager reads it.
 std::string android_label(const fs::path& folder, std::string_view manifest) {
   std::string label = manifest_label(manifest);
   std::string_view prefix = "@string/";
-  if (label.size() < 8 || !label.starts_with(prefix)) return label;
+  if (label.size() < 8 || !label.starts_with(prefix)) return decode_android_attribute(label);
   std::string name = label.substr(prefix.size());
   std::string strings = read_or_empty(folder / "android/app/src/main/res/values/strings.xml");
-  return cap(util::fmt(R"re(<string name="{}"[^>]*>(.*?)</string>)re", util::Regex::escape(name)), strings)
-      .value_or("");
+  return decode_android_string(
+      cap(util::fmt(R"re(<string name="{}"[^>]*>(.*?)</string>)re", util::Regex::escape(name)), strings)
+          .value_or(""));
 }
 
 // A build file's text beside what of it is code.
@@ -142,7 +152,7 @@ AndroidInfo android_info(const fs::path& folder, const GradleFile& gradle) {
   AndroidInfo a;
   a.application_id = cap(id_re, build).value_or("");
   a.namespace_ = cap(namespace_re, build).value_or("");
-  a.label = util::xml_unescape(android_label(folder, manifest));
+  a.label = android_label(folder, manifest);
   a.gradle_file = util::rel(folder, gradle.path);
   a.kotlin_dsl = gradle.kotlin_dsl;
   a.signing = signing_status(folder, GradleText(std::move(build), gradle.kotlin_dsl));
@@ -221,7 +231,7 @@ std::optional<std::string> icon(const fs::path& folder) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Up to four characters as a hexadecimal number (an optional leading "+").
+// Up to eight characters as a hexadecimal number (an optional leading "+").
 std::optional<char32_t> parse_hex(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -231,6 +241,14 @@ std::optional<char32_t> parse_hex(std::string_view s) {
     v = v * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
   }
   return v;
+}
+
+// The next `count` characters at `i` (fewer where the text ends) as a
+// hexadecimal number; `i` moves past them whether or not they are one.
+std::optional<char32_t> hex_digits(std::string_view s, std::size_t& i, int count) {
+  std::size_t start = i;
+  for (int k = 0; k < count && i < s.size(); ++k) util::next_code_point(s, i);
+  return parse_hex(s.substr(start, i - start));
 }
 
 }  // namespace
@@ -327,14 +345,23 @@ std::string decode_cpp_wide(std::string_view s) {
     }
     if (i >= s.size()) break;  // a backslash at the very end
     char32_t next = util::next_code_point(s, i);
-    if (next != U'u') {
+    if (next != U'u' && next != U'U') {
       util::append_utf8(out, next);
       continue;
     }
-    std::size_t start = i;
-    for (int k = 0; k < 4 && i < s.size(); ++k) util::next_code_point(s, i);
-    auto v = parse_hex(s.substr(start, i - start));
-    if (v && !(*v >= 0xD800 && *v <= 0xDFFF)) util::append_utf8(out, *v);
+    auto v = hex_digits(s, i, next == U'u' ? 4 : 8);
+    auto surrogate = [](char32_t c, char32_t from) { return c >= from && c <= from + 0x3FF; };
+    // The two halves of a character beyond U+FFFF, as two \u escapes make
+    // it (as this program wrote it once), make the one character.
+    if (v && next == U'u' && surrogate(*v, 0xD800) && s.substr(i).starts_with("\\u")) {
+      std::size_t after = i + 2;
+      if (auto low = hex_digits(s, after, 4); low && surrogate(*low, 0xDC00)) {
+        util::append_utf8(out, 0x10000 + ((*v - 0xD800) << 10) + (*low - 0xDC00));
+        i = after;
+        continue;
+      }
+    }
+    if (v && *v <= 0x10FFFF && !surrogate(*v, 0xD800) && !surrogate(*v, 0xDC00)) util::append_utf8(out, *v);
   }
   return out;
 }

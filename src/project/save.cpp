@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "project/android_text.h"
 #include "project/patterns.h"
 #include "project/read.h"
 #include "util/files.h"
@@ -195,10 +196,12 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
       if (label.size() >= 8 && label.starts_with("@string/")) {
         std::string resource = label.substr(8);
         add(true, "安卓应用名", folder / "android/app/src/main/res/values/strings.xml",
-            [resource, escaped](std::string_view t) { return string_resource(t, resource, escaped); });
+            [resource, text = encode_android_string(name)](std::string_view t) {
+              return string_resource(t, resource, text);
+            });
       } else {
         add(true, "安卓应用名", folder / "android/app/src/main/AndroidManifest.xml",
-            [escaped](std::string_view t) { return manifest_label(t, escaped); });
+            [text = encode_android_attribute(name)](std::string_view t) { return manifest_label(t, text); });
       }
     }
   }
@@ -279,11 +282,6 @@ std::string set_rc(std::string_view text, std::string_view key, std::string_view
 
 std::string encode_cpp_wide(std::string_view name) {
   std::string out;
-  auto unit = [&](unsigned u) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u%04x", u);
-    out += buf;
-  };
   std::size_t i = 0;
   while (i < name.size()) {
     char32_t c = util::next_code_point(name, i);
@@ -291,12 +289,15 @@ std::string encode_cpp_wide(std::string_view name) {
       out += "\\\"";
     } else if (c == U'\\') {
       out += "\\\\";
-    } else if (c > 0xFFFF) {
-      char32_t v = c - 0x10000;
-      unit(0xD800 + (v >> 10));
-      unit(0xDC00 + (v & 0x3FF));
     } else if (c > 0x7F) {
-      unit(c);
+      // A universal character name: \u and four digits, or \U and eight
+      // beyond U+FFFF (a compiler refuses surrogate halves in \u).
+      char buf[16];
+      if (c > 0xFFFF)
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(c));
+      else
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
     } else {
       out += static_cast<char>(c);
     }

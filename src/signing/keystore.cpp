@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "project/read.h"
@@ -60,6 +61,28 @@ std::string first_group(const util::Regex& re, std::string_view text) {
 }
 
 bool is_blank(std::string_view s) { return util::trim(s).empty(); }
+
+// Whether PKCS12 takes the password: the JDK derives its keys from printable
+// ASCII alone ("Password is not ASCII").
+bool pkcs12_password(std::string_view password) {
+  return std::all_of(password.begin(), password.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7e; });
+}
+
+// The aliases of the private keys in keytool's verbose listing, where each
+// entry's alias stands on a line of its own and its kind follows it.
+std::vector<std::string> private_key_aliases(std::string_view listing) {
+  std::vector<std::string> aliases;
+  std::optional<std::string> alias;  // of the entry being read
+  util::for_each_piece(listing, '\n', [&](std::string_view line) {
+    if (line.starts_with("Alias name: ")) {
+      alias = std::string(util::trim(line.substr(12)));
+    } else if (alias && line.starts_with("Entry type: ")) {
+      if (util::trim(line.substr(12)) == "PrivateKeyEntry") aliases.push_back(std::move(*alias));
+      alias.reset();
+    }
+  });
+  return aliases;
+}
 
 }  // namespace
 
@@ -131,19 +154,17 @@ Result<KeystoreInfo> info(const std::string& store_file, std::string_view passwo
 
   auto list = kt();
   if (!list) return std::unexpected(list.error());
-  list->arg("-list").arg("-keystore").arg(store_file);
+  // The verbose listing: the short one joins alias, date and kind with
+  // ", ", which an alias may hold too.
+  list->arg("-list").arg("-v").arg("-keystore").arg(store_file);
   store_password(*list, password);
   auto listed = util::exec(std::move(*list), util::deadlines().keytool);
   if (!listed) return std::unexpected(listed.error());
   if (!listed->ok) return std::unexpected(explain(*listed));
 
-  static const util::Regex entry_re(R"re((?m)^([^,\n]+),\s.*,\s*PrivateKeyEntry)re");
   KeystoreInfo result;
   result.store_file = store_file;
-  entry_re.for_each(listed->stdout, [&](const util::Match& m) {
-    result.aliases.emplace_back(util::trim(m.group(1)));
-    return true;
-  });
+  result.aliases = private_key_aliases(listed->stdout);
   result.alias = std::string(util::trim(alias));
   if (result.alias.empty()) {
     if (result.aliases.empty()) return fail("签名文件中没有私钥条目");
@@ -230,6 +251,10 @@ Result<KeystoreInfo> generate(const KeystoreRequest& r) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < r.password.size(); ++chars) util::next_code_point(r.password, i);
   if (chars < 6) return fail("密码至少 6 位");
+  if (store_type(r.store_type) == "PKCS12" && !pkcs12_password(r.password))
+    return fail(
+        "PKCS12 格式的签名文件密码只能使用英文字母、数字、空格和英文符号；含中文等其他字符的密码请选择 JKS "
+        "格式");
 
   fs::path output(r.output);
   std::error_code ec;

@@ -274,16 +274,30 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t limit) {
   return out;
 }
 
+namespace {
+
+// The path as text with "/" between its components. Only the system's own
+// separator is replaced: where that is "/" (macOS, Linux) a backslash is an
+// ordinary character of a file name and stays.
+std::string slashed(const fs::path& path) {
+  if constexpr (fs::path::preferred_separator == '/')
+    return path_text(path);
+  else
+    return path_text(fs::path(path.generic_wstring()));
+}
+
+}  // namespace
+
 std::string rel(const fs::path& base, const fs::path& path) {
   auto b = base.begin(), p = path.begin();
   for (; b != base.end(); ++b, ++p) {
     // A trailing separator leaves an empty last component: it matches anything.
     if (b->empty() && std::next(b) == base.end()) break;
-    if (p == path.end() || *b != *p) return replace_all(path_text(path), "\\", "/");
+    if (p == path.end() || *b != *p) return slashed(path);
   }
   fs::path rest;
   for (; p != path.end(); ++p) rest /= *p;
-  return replace_all(path_text(rest), "\\", "/");
+  return slashed(rest);
 }
 
 bool lies_within(const fs::path& base, const fs::path& path) {

@@ -70,7 +70,8 @@ Status read_listed_file(int dir_fd, const std::string& name, bool follow, std::u
                         std::string& out);
 
 // The path relative to `base` (compared component by component), else the
-// whole path; "/" as separator, lenient UTF-8.
+// whole path; "/" as separator (only the system's own separator is
+// replaced: a backslash in a name stays), lenient UTF-8.
 std::string rel(const fs::path& base, const fs::path& path);
 
 // Whether `path` lies below `base` (not `base` itself), compared component by

@@ -48,6 +48,36 @@ std::size_t depth(const Json& v) {
   return deepest;
 }
 
+std::optional<std::string> nul_place(const Json& v) {
+  auto holds_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  struct Item {
+    const Json* value;
+    std::string place;
+    bool nul_key;  // the key that leads to the value holds a NUL
+  };
+  // Depth first, each value with its place.
+  std::vector<Item> todo{{&v, "", false}};
+  while (!todo.empty()) {
+    Item item = std::move(todo.back());
+    todo.pop_back();
+    const Json& j = *item.value;
+    if (item.nul_key || (j.is_string() && holds_nul(j.get_ref<const std::string&>()))) return item.place;
+    std::vector<Item> children;
+    if (j.is_object()) {
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        std::string key = replace_all(it.key(), std::string_view("\0", 1), "\\0");
+        children.push_back(
+            {&it.value(), item.place.empty() ? key : item.place + "." + key, holds_nul(it.key())});
+      }
+    } else if (j.is_array()) {
+      for (std::size_t i = 0; i < j.size(); ++i)
+        children.push_back({&j[i], fmt("{}[{}]", item.place, i), false});
+    }
+    for (auto c = children.rbegin(); c != children.rend(); ++c) todo.push_back(std::move(*c));
+  }
+  return std::nullopt;
+}
+
 Result<Json> parse_strict(std::string_view text, std::size_t max_depth) {
   if (text_depth(text, max_depth) > max_depth) return fail("{}", too_deep(max_depth));
   std::vector<std::set<std::string>> keys;

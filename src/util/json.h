@@ -38,6 +38,12 @@ std::size_t depth(const Json& v);
 // The refusal of a value nested deeper than `max_depth`.
 std::string too_deep(std::size_t max_depth);
 
+// Where a text of the value, an object's key included, holds a NUL
+// character: "" for the value itself, else its place ("output",
+// "changes[0].file"); nothing when no text does. A NUL would cut a path, an
+// argument or a variable handed to the system short.
+std::optional<std::string> nul_place(const Json& v);
+
 // Compact text; text that is not UTF-8 is written with replacements.
 std::string dump(const Json& v);
 std::string dump(const Record& v);

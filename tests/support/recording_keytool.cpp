@@ -17,12 +17,18 @@ fs::path RecordingKeytool::real() {
   return path;
 }
 
-RecordingKeytool::RecordingKeytool(const fs::path& folder, const std::string& refuse) : folder_(folder) {
+RecordingKeytool::RecordingKeytool(const fs::path& folder, const std::vector<std::string>& refuse)
+    : folder_(folder) {
   fs::path log = folder / "runs.log";
   std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() +
                        "'; done\nprintf -- '--end--\\n' >> '" + log.string() + "'\n";
-  if (!refuse.empty())
-    script += "for a in \"$@\"; do [ \"$a\" = '" + refuse + "' ] && { echo 'refused' >&2; exit 1; }; done\n";
+  if (!refuse.empty()) {
+    // A run refused holds each of them.
+    script += "missing=" + std::to_string(refuse.size()) + "\n";
+    for (const std::string& r : refuse)
+      script += "for a in \"$@\"; do [ \"$a\" = '" + r + "' ] && { missing=$((missing - 1)); break; }; done\n";
+    script += "[ $missing = 0 ] && { echo 'refused' >&2; exit 1; }\n";
+  }
   script += "exec '" + real().string() + "' \"$@\"\n";
   write_text(folder / "bin/keytool", script);
   write_text(log, "");

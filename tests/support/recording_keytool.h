@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 
 class RecordingKeytool {
  public:
-  // `refuse` is an argument that makes a run fail (status 1, one line on
+  // A run that holds every argument of `refuse` fails (status 1, one line on
   // standard error) without reaching the real keytool; empty for none.
-  explicit RecordingKeytool(const fs::path& folder, const std::string& refuse = "");
+  explicit RecordingKeytool(const fs::path& folder, const std::vector<std::string>& refuse = {});
   fs::path home() const { return folder_; }
   // Every run's arguments, in the order of the runs.
   std::vector<std::vector<std::string>> runs() const;

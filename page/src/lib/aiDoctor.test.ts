@@ -121,6 +121,12 @@ describe('AI doctor', () => {
     expect(doctor.state.analysing).toBe(false)
   })
 
+  it('sends a NUL character that a tool printed as U+FFFD', async () => {
+    handlers.ai_diagnose = () => diagnosis([])
+    await createDoctor({ context: 'build', logs: [info('bad\0byte')] }).diagnose()
+    expect(sent()[0].logs).toBe('bad\uFFFDbyte')
+  })
+
   it('keeps the last diagnosis on view when the next one fails', async () => {
     handlers.ai_diagnose = () => diagnosis([step({ title: 'a', command: 'flutter doctor' })])
     const doctor = createDoctor(source)

@@ -96,13 +96,16 @@ export function createDoctor(source: DoctorSource) {
     return `${state.previous}\n执行日志：\n${repairLog}`
   }
 
+  // The logs carry what the tools printed, a NUL character among it maybe,
+  // which the back end refuses in any text it is sent: it goes as U+FFFD.
   function request(): DiagnoseRequest {
+    const printable = (text: string) => text.replaceAll('\0', '\uFFFD')
     return {
       context: source.context,
       targets: source.targets ?? [],
       projectPath: source.projectPath ?? '',
-      logs: aiLogExcerpt(source.logs),
-      previous: previousText(),
+      logs: printable(aiLogExcerpt(source.logs)),
+      previous: printable(previousText()),
     }
   }
 
