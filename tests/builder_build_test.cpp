@@ -398,9 +398,10 @@ TEST_F(Build, FailedSwitchSkipsThePipelineAndStillRestores) {
   EXPECT_FALSE(done["success"].get<bool>());
   EXPECT_EQ(done["outputDir"], "");
   EXPECT_EQ(done["artifacts"].size(), 0u);
+  // Only what the switch wrote is put back: lib/b.dart was never switched.
   Lines want = {
       "step ▶ 切换接口地址",
-      "error ✖ 恢复接口地址失败：lib/b.dart 里找不到 https://b2.example.com（文件可能已被修改，请重新扫描）",
+      "info 已把接口地址恢复为打包前的值",
       "error ✖ lib/b.dart 里找不到 https://gone.example.com（文件可能已被修改，请重新扫描）",
       "done",
   };
