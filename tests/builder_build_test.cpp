@@ -14,6 +14,7 @@
 #include "support/processes.h"
 #include "util/regex.h"
 #include "util/shell_env.h"
+#include "util/text.h"
 
 namespace {
 
@@ -472,17 +473,21 @@ TEST_F(Build, FaultsEndWithDone) {
        "✖ 所选目录不是 Flutter 项目（未找到 pubspec.yaml）", ""},
       {"output folder under a file",
        request({{"targets", {"aab"}}, {"outputDir", (work / "plain-file/out").string()}}),
-       "✖ 创建输出目录失败: Not a directory (os error 20)",
-       "创建输出目录失败: Not a directory (os error 20)"},
+       "✖ 创建输出目录失败 {out}: Not a directory (os error 20)",
+       "创建输出目录失败 {out}: Not a directory (os error 20)"},
   };
+  // "{out}" stands for the build's output folder, named after its time.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json done = build(c.request);
     EXPECT_FALSE(done["success"].get<bool>());
     EXPECT_FALSE(b.state->busy.load());
-    EXPECT_EQ(log_lines().back(), c.last_line);
+    auto with_out = [&](const std::string& text) {
+      return util::replace_all(text, "{out}", done["outputDir"].get<std::string>());
+    };
+    EXPECT_EQ(log_lines().back(), with_out(c.last_line));
     if (!c.task_message.empty()) {
-      EXPECT_EQ(tasks().back()["message"], c.task_message);
+      EXPECT_EQ(tasks().back()["message"], with_out(c.task_message));
     } else {
       EXPECT_EQ(done["outputDir"], "");
     }

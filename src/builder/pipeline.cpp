@@ -80,7 +80,7 @@ struct Build {
     fs::create_directories(out_dir, ec);
     Result<std::vector<fs::path>> files;
     if (ec)
-      files = fail("创建输出目录失败: {}", util::errno_text(ec.value()));
+      files = fail("创建输出目录失败 {}: {}", out_dir, util::errno_text(ec.value()));
     else if (!cancelled(job))
       files = collect_outputs(job, t, request, job.dir, out_dir, stem, since);
 

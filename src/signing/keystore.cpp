@@ -254,7 +254,7 @@ Result<KeystoreInfo> generate(const KeystoreRequest& r) {
     // next try as an existing keystore.
     if (fs::is_regular_file(fs::symlink_status(output, ec))) fs::remove(output, ec);
     if (!out) return std::unexpected(out.error());
-    return fail("生成签名失败: {}", explain(*out));
+    return fail("生成签名失败 {}: {}", r.output, explain(*out));
   }
   return info(r.output, r.password, alias);
 }
