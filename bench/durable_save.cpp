@@ -19,31 +19,20 @@
 #include <vector>
 
 #include "project/save.h"
+#include "timing.h"
 #include "util/files.h"
 #include "util/json.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::ms;
 
 constexpr const char* UPDATE = R"({"appName":"Renamed","versionName":"2.0.0","buildNumber":"7",
   "androidApplicationId":"com.example.renamed","iosBundleId":"com.example.renamed",
   "macosBundleId":"com.example.renamed","windowsBinaryName":"renamed","companyName":"Renamed Co",
   "copyright":"© 2027"})";
-
-template <class F>
-double ms(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The replacement as it was before the syncs.
 bool replace_unsynced(const fs::path& path, const std::string& bytes) {
