@@ -27,9 +27,6 @@ class BuildOnSmallDisk : public test::BuildFixture {
     BuildFixture::SetUp();
   }
 
-  // The entries of a folder with their bytes.
-  static std::map<std::string, std::string> files_in(const fs::path& dir) { return test::tree(dir); }
-
   test::SmallDisk disk;
   const fs::path app = disk / "app";
 };
@@ -67,7 +64,7 @@ class SwitchOnSmallDisk : public BuildOnSmallDisk {
     return out;
   }
   bool no_temporary_files() {
-    for (const auto& [name, bytes] : files_in(app / "lib"))
+    for (const auto& [name, bytes] : test::tree(app / "lib"))
       if (name.starts_with(".")) return false;
     return true;
   }
@@ -163,7 +160,7 @@ TEST_F(BuildOnSmallDisk, ArtifactCopiesAreWholeOrAbsent) {
     for (std::size_t i = 0; i < k; ++i)
       want["myapp_1.4.2_9_" + abis[i] + ".apk"] =
           test::read_text(project / ("build/app/outputs/flutter-apk/app-" + abis[i] + "-release.apk"));
-    EXPECT_EQ(files_in(dir), want);
+    EXPECT_EQ(test::tree(dir), want);
   }
 
   SCOPED_TRACE("read-only");
@@ -175,7 +172,7 @@ TEST_F(BuildOnSmallDisk, ArtifactCopiesAreWholeOrAbsent) {
   const std::string message = tasks().back()["message"];
   EXPECT_TRUE(message.starts_with("创建输出目录失败 " + out.string() + "/myapp_1.4.2_9_")) << message;
   EXPECT_TRUE(message.ends_with(": " + kReadOnly)) << message;
-  EXPECT_EQ(files_in(disk.path()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(test::tree(disk.path()), (std::map<std::string, std::string>{}));
 
   // The next build delivers all three.
   done = build(req);
