@@ -17,12 +17,14 @@
 
 #include "icons/codec.h"
 #include "icons/icons.h"
+#include "timing.h"
 #include "util/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::ms;
 
 // A photo-like picture: smooth colours, some texture, transparent corners.
 icons::Image picture(std::uint32_t side) {
@@ -115,19 +117,6 @@ std::uintmax_t bytes_under(const fs::path& dir, int& files) {
       ++files;
     }
   return total;
-}
-
-template <class F>
-double ms(F&& f) {
-  auto t0 = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/processes.h"
 #include "util/regex.h"
 #include "util/shell_env.h"
+#include "util/text.h"
 
 namespace {
 
@@ -398,9 +399,10 @@ TEST_F(Build, FailedSwitchSkipsThePipelineAndStillRestores) {
   EXPECT_FALSE(done["success"].get<bool>());
   EXPECT_EQ(done["outputDir"], "");
   EXPECT_EQ(done["artifacts"].size(), 0u);
+  // Only what the switch wrote is put back: lib/b.dart was never switched.
   Lines want = {
       "step ▶ 切换接口地址",
-      "error ✖ 恢复接口地址失败：lib/b.dart 里找不到 https://b2.example.com（文件可能已被修改，请重新扫描）",
+      "info 已把接口地址恢复为打包前的值",
       "error ✖ lib/b.dart 里找不到 https://gone.example.com（文件可能已被修改，请重新扫描）",
       "done",
   };
@@ -506,30 +508,26 @@ TEST_F(Build, FaultsEndWithDone) {
   } cases[] = {
       {"no pubspec", request({{"targets", {"apk"}}}, no_pubspec),
        "✖ 所选目录不是 Flutter 项目（未找到 pubspec.yaml）", ""},
+      {"output folder under a file",
+       request({{"targets", {"aab"}}, {"outputDir", (work / "plain-file/out").string()}}),
+       "✖ 创建输出目录失败 {out}: Not a directory (os error 20)",
+       "创建输出目录失败 {out}: Not a directory (os error 20)"},
   };
+  // "{out}" stands for the build's output folder, named after its time.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json done = build(c.request);
     EXPECT_FALSE(done["success"].get<bool>());
     EXPECT_FALSE(b.state->busy.load());
-    EXPECT_EQ(log_lines().back(), c.last_line);
+    auto with_out = [&](const std::string& text) {
+      return util::replace_all(text, "{out}", done["outputDir"].get<std::string>());
+    };
+    EXPECT_EQ(log_lines().back(), with_out(c.last_line));
     if (!c.task_message.empty()) {
-      EXPECT_EQ(tasks().back()["message"], c.task_message);
+      EXPECT_EQ(tasks().back()["message"], with_out(c.task_message));
     } else {
       EXPECT_EQ(done["outputDir"], "");
     }
-  }
-
-  // An output folder under a file: the target's message names the folder and the reason.
-  {
-    Json done = build(request({{"targets", {"aab"}}, {"outputDir", (work / "plain-file/out").string()}}));
-    EXPECT_FALSE(done["success"].get<bool>());
-    std::string message = tasks().back()["message"];
-    EXPECT_TRUE(
-        message.starts_with("创建输出目录失败 " + (work / "plain-file/out/myapp_1.4.2_9_").string()) &&
-        message.ends_with(": Not a directory (os error 20)"))
-        << message;
-    EXPECT_EQ(log_lines().back(), "✖ " + message);
   }
 
   // A flutter that cannot be started ends the pipeline.

@@ -68,11 +68,34 @@ TEST(CopyTo, CopiesContentAndModeOverAnExistingFile) {
   EXPECT_EQ(*r, d / "out/dest.apk");
   EXPECT_EQ(test::read_text(d / "out/dest.apk"), "new bytes");
   EXPECT_EQ(fs::status(d / "out/dest.apk").permissions() & fs::perms::mask, static_cast<fs::perms>(0751));
+}
 
-  auto missing = builder::copy_to(d / "gone.apk", d / "out/x.apk");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "复制产物失败 " + (d / "gone.apk").string() + ": No such file or directory (os error 2)");
+// A source that cannot be read is named; any other failure names the
+// destination, under which nothing is left.
+TEST(CopyTo, FailuresNameTheFileAtFaultAndLeaveNothing) {
+  test::TempDir d;
+  test::write_text(d / "build/app-release.apk", "apk");
+  fs::create_directories(d / "out/folder.apk");
+  // A project whose name makes an artifact name longer than the system allows.
+  const std::string long_name = std::string(300, 'n') + "_1.0.0_1.apk";
+  struct Case {
+    fs::path source, dest;
+    std::string named, reason;
+  } cases[] = {
+      {d / "build/gone.apk", d / "out/x.apk", "build/gone.apk", "No such file or directory (os error 2)"},
+      {d / "build/app-release.apk", d / "out" / long_name, "out/" + long_name,
+       "File name too long (os error 36)"},
+      {d / "build/app-release.apk", d / "missing/x.apk", "missing/x.apk",
+       "No such file or directory (os error 2)"},
+      {d / "build/app-release.apk", d / "out/folder.apk", "out/folder.apk", "不是普通文件（文件夹）"},
+  };
+  for (const Case& c : cases) {
+    auto r = builder::copy_to(c.source, c.dest);
+    ASSERT_FALSE(r) << c.named;
+    EXPECT_EQ(r.error(), "复制产物失败 " + (d / c.named).string() + ": " + c.reason);
+    EXPECT_EQ(test::tree(d / "out"), (std::map<std::string, std::string>{{"folder.apk", "(folder)"}}))
+        << c.named;
+  }
 }
 
 TEST(ApkVariant, StripsAppPrefixAndReleaseSuffix) {

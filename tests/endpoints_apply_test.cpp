@@ -304,4 +304,30 @@ TEST(Apply, FileThatCannotBeReadOrWritten) {
   EXPECT_EQ(t.text("lib/big.dart"), big);
 }
 
+// The restore undoes what the apply wrote, at the lines it changed, each file
+// on its own: a file changed since, where the address is no longer found,
+// keeps no other file switched and is given with what to put back by hand.
+TEST(Restore, PutsBackEachWrittenFileOnItsOwn) {
+  Tree t;
+  const std::string c = "https://c.shop.cn", d = "https://d.shop.cn";
+  t.file("lib/a.dart", "x\nconst a = '" + A + "';\n");
+  t.file("lib/b.dart", "const b = '" + c + "';\n");
+  t.file("lib/gone.dart", "nothing here\n");
+  std::vector<Change> written;
+  auto r = endpoints::apply(
+      t.dir.path(), {{"lib/a.dart", 0, A, B}, {"lib/b.dart", 1, c, d}, {"lib/gone.dart", 1, A, B}}, &written);
+  ASSERT_FALSE(r);  // the last file holds no address: it is not written, nor in `written`
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(show(written[0]), "lib/a.dart|2|" + A + "|" + B);  // the line found, not the one asked for
+  EXPECT_EQ(show(written[1]), "lib/b.dart|1|" + c + "|" + d);
+
+  t.file("lib/a.dart", "edited by hand\n");
+  auto left = endpoints::restore(t.dir.path(), written);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].message, "lib/a.dart 里找不到 " + B + "（文件可能已被修改，请重新扫描）");
+  EXPECT_EQ(left[0].by_hand, std::vector<std::string>{"lib/a.dart:2  " + B + " → " + A});
+  EXPECT_EQ(t.text("lib/b.dart"), "const b = '" + c + "';\n");
+  EXPECT_TRUE(endpoints::restore(t.dir.path(), {}).empty());
+}
+
 }  // namespace

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 
 #include "signing/keystore.h"
 #include "support/build_fixture.h"
@@ -39,9 +38,6 @@ struct Writer {
   std::function<void(const fs::path& project)> prepare;
   std::function<Outcome(const fs::path& project)> run;
   bool restores = false;  // leaves a file it changed as it was (a build's switch)
-  // Targets that the command deletes before it writes them anew (an icon
-  // catalogue's old PNGs): a link there is removed, never what it leads to.
-  std::set<std::string> cleared = {};
   // A refusal of its own for a target that is a link out, in place of the
   // writer's "{verb} {path}: 链接指向项目文件夹之外".
   std::map<std::string, std::string> own_refusal = {};
@@ -154,16 +150,11 @@ class HostileLinks : public test::BuildFixture {
         struct stat st {};
         ASSERT_EQ(::lstat(node.c_str(), &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the node was replaced";
-        EXPECT_EQ(fs::is_symlink(file), !w.cleared.contains(target));
+        EXPECT_TRUE(fs::is_symlink(file));
         break;
       }
       case Link::inside:
         EXPECT_TRUE(got.ok) << got.text;
-        if (w.cleared.contains(target)) {
-          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << "not written anew";
-          EXPECT_EQ(test::read_text(shared), before);
-          break;
-        }
         EXPECT_TRUE(fs::is_symlink(file)) << "the link was replaced";
         if (w.restores)
           EXPECT_EQ(test::read_text(shared), before);
@@ -290,9 +281,7 @@ TEST_F(HostileLinks, GenerateIcons) {
                          {"androidAdaptive", true},
                          {"macRounded", false}};
          return call("generate_icons", {{"path", p.string()}, {"options", options}});
-       },
-       false,
-       {ios_png, mac_png}});
+       }});
 }
 
 TEST_F(HostileLinks, ApplySigning) {
@@ -308,7 +297,6 @@ TEST_F(HostileLinks, ApplySigning) {
                                              {"keyPassword", ""}});
              },
              false,
-             {},
              // The key file's own rule: it is written inside android/ alone.
              {{"android/key.properties",
                "build.gradle 读取的 key.properties 不在项目的 android 目录内，不会写入"}}});

@@ -338,17 +338,18 @@ TEST_F(IconFiles, SaveFailuresNameTheirStep) {
   }
 }
 
-TEST_F(IconFiles, ClearingRemovesOnlyLowerCasePngFiles) {
-  for (const char* name : {"a.png", "b.PNG", "c.jpg", "d.png.txt", ".png"}) test::write_text(dir / name, "x");
+TEST_F(IconFiles, ClearingRemovesOnlyLowerCasePngFilesNotKept) {
+  for (const char* name : {"a.png", "b.PNG", "c.jpg", "d.png.txt", ".png", "kept.png"})
+    test::write_text(dir / name, "x");
   fs::create_directories(dir / "sub.png");
   test::write_text(dir / "sub/e.png", "x");
-  icons::clear_pngs(util::ProjectWriter(dir.path()), dir.path());
+  icons::clear_pngs(util::ProjectWriter(dir.path()), dir.path(), {"kept.png", "e.png"});
   std::set<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(dir.path()))
     left.insert(util::rel(dir.path(), e.path()));
-  EXPECT_EQ(left,
-            (std::set<std::string>{".png", "b.PNG", "c.jpg", "d.png.txt", "sub", "sub.png", "sub/e.png"}));
-  icons::clear_pngs(util::ProjectWriter(dir.path()), dir / "missing");  // nothing to do, no failure
+  EXPECT_EQ(left, (std::set<std::string>{".png", "b.PNG", "c.jpg", "d.png.txt", "kept.png", "sub", "sub.png",
+                                         "sub/e.png"}));
+  icons::clear_pngs(util::ProjectWriter(dir.path()), dir / "missing", {});  // nothing to do, no failure
 }
 
 std::uint32_t le(const std::string& b, std::size_t i, int bytes) {

@@ -331,7 +331,8 @@ TEST_F(IconSets, WindowsFailuresNameTheirStep) {
   fs::create_directories(project / "windows/runner/resources/app_icon.ico");
   lines = run(options({"windows"}, src));
   ASSERT_FALSE(lines);
-  EXPECT_EQ(lines.error(), "写入 ico 失败: 不是普通文件（文件夹）");
+  EXPECT_EQ(lines.error(), "写入 ico 失败 " + (project / "windows/runner/resources/app_icon.ico").string() +
+                               ": 不是普通文件（文件夹）");
 }
 
 TEST_F(IconSets, WebIconsAndTheirMaskableTwins) {

@@ -353,7 +353,8 @@ TEST_F(RecordedKeytool, AnAliasWithACommaIsListedWhole) {
 TEST_F(RecordedKeytool, KeytoolFailureWhileCreating) {
   auto info = signing::generate(request("/proc/kelpmoor-cannot-write.p12"));
   ASSERT_FALSE(info);
-  EXPECT_TRUE(info.error().starts_with("生成签名失败: keytool error: ")) << info.error();
+  EXPECT_TRUE(info.error().starts_with("生成签名失败 /proc/kelpmoor-cannot-write.p12: keytool error: "))
+      << info.error();
   EXPECT_EQ(recorder.runs().size(), 1u);
 }
 

@@ -11,6 +11,7 @@
 #include "builder/names.h"
 #include "builder/pipeline.h"
 #include "util/exception.h"
+#include "util/text.h"
 
 namespace builder {
 
@@ -32,10 +33,12 @@ struct SlotRelease {
 bool restores(const BuildRequest& r) { return r.restore_endpoints && !r.endpoint_changes.empty(); }
 
 // The switch and the pipeline; an exception thrown inside them ends them
-// with its text as the message, so that the restore still runs.
-Result<PipelineEnd> switch_and_build(Job& job, const BuildRequest& r, std::vector<Artifact>& artifacts) {
+// with its text as the message, so that the restore still runs. `switched`
+// receives what the switch wrote.
+Result<PipelineEnd> switch_and_build(Job& job, const BuildRequest& r, std::vector<Artifact>& artifacts,
+                                     std::vector<endpoints::Change>& switched) {
   try {
-    if (auto s = switch_endpoints(job, r.endpoint_changes, restores(r)); !s)
+    if (auto s = switch_endpoints(job, r.endpoint_changes, restores(r), switched); !s)
       return std::unexpected(s.error());
     return pipeline(job, r, artifacts);
   } catch (...) {
@@ -44,22 +47,25 @@ Result<PipelineEnd> switch_and_build(Job& job, const BuildRequest& r, std::vecto
 }
 
 // Puts the switched addresses back, unless an exit already did; nothing when
-// the build does not restore them.
-std::optional<Result<std::vector<std::string>>> restore(Job& job, const BuildRequest& r) {
+// the build does not restore them or the switch wrote nothing. The files
+// that stay switched, each with the addresses to put back by hand.
+std::optional<std::vector<endpoints::Unrestored>> restore(Job& job,
+                                                          const std::vector<endpoints::Change>& switched) {
   std::lock_guard l(job.state->undo_lock);
   if (!job.state->undo) return std::nullopt;
   job.state->undo = nullptr;
-  return endpoints::apply(job.dir, endpoints::Change::inverse(r.endpoint_changes));
+  return endpoints::restore(job.dir, switched);
 }
 
 // Steps 1 to 8 of a build: everything before the slot is freed.
-DoneEvent run(Job& job, const BuildRequest& r, Clock::time_point started, std::vector<Artifact>& artifacts) {
-  Result<PipelineEnd> result = switch_and_build(job, r, artifacts);
-  if (auto restored = restore(job, r)) {
-    if (*restored)
-      job.log("info", "已把接口地址恢复为打包前的值");
-    else
-      job.log("error", util::fmt("✖ 恢复接口地址失败：{}", restored->error()));
+DoneEvent run(Job& job, const BuildRequest& r, Clock::time_point started, std::vector<Artifact>& artifacts,
+              std::vector<endpoints::Change>& switched) {
+  Result<PipelineEnd> result = switch_and_build(job, r, artifacts, switched);
+  if (auto left = restore(job, switched)) {
+    if (left->empty()) job.log("info", "已把接口地址恢复为打包前的值");
+    for (const auto& file : *left)
+      job.log("error", util::fmt("✖ 恢复接口地址失败：{}；请手动改回：{}", file.message,
+                                 util::join(file.by_hand, "；")));
   }
   DoneEvent done;
   done.cancelled = job.state->cancelled.load(std::memory_order_acquire);
@@ -73,16 +79,17 @@ DoneEvent run(Job& job, const BuildRequest& r, Clock::time_point started, std::v
 void build_thread(Job job, BuildRequest r) {
   auto started = Clock::now();
   std::vector<Artifact> artifacts;
+  std::vector<endpoints::Change> switched;
   DoneEvent done;
   {
     SlotRelease release{*job.state};
     try {
-      done = run(job, r, started, artifacts);
+      done = run(job, r, started, artifacts, switched);
     } catch (...) {  // the restore or a log line threw: the build still ends
       done = {false, job.state->cancelled.load(std::memory_order_acquire), "", {}, ms_since(started)};
       job.log_exception();
       try {
-        (void)restore(job, r);  // when the throw came before it
+        (void)restore(job, switched);  // when the throw came before it
       } catch (...) {
       }
     }
@@ -96,18 +103,17 @@ void build_thread(Job job, BuildRequest r) {
 
 }  // namespace
 
-Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes, bool restore_after) {
+Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes, bool restore_after,
+                        std::vector<endpoints::Change>& switched) {
   if (changes.empty()) return {};
   job.log("step", "▶ 切换接口地址");
   Result<std::vector<std::string>> lines;
   {
     // Under the undo lock: an exit never finds the files half switched.
     std::lock_guard l(job.state->undo_lock);
-    if (restore_after)
-      job.state->undo = [dir = job.dir, inverse = endpoints::Change::inverse(changes)] {
-        (void)endpoints::apply(dir, inverse);
-      };
-    lines = endpoints::apply(job.dir, changes);
+    lines = endpoints::apply(job.dir, changes, &switched);
+    if (restore_after && !switched.empty())
+      job.state->undo = [dir = job.dir, switched] { (void)endpoints::restore(dir, switched); };
   }
   if (!lines) return std::unexpected(lines.error());
   for (const auto& line : *lines) job.log("info", line);

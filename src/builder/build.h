@@ -18,9 +18,12 @@ namespace builder {
 Status start(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<BuildState> state,
              BuildRequest request);
 
-// Applies the changes to the job's project, logging each summary line; with
-// `restore_after`, leaves their inverse as the job's undo first, so that an
-// exit before the build's end puts them back. An empty list does nothing.
-Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes, bool restore_after);
+// Applies the changes to the job's project, logging each summary line;
+// `switched` receives what was written (also when a later file failed), each
+// change with the line it changed. With `restore_after`, that is left as the
+// job's undo, so that an exit before the build's end puts it back. An empty
+// list does nothing.
+Status switch_endpoints(Job& job, const std::vector<endpoints::Change>& changes, bool restore_after,
+                        std::vector<endpoints::Change>& switched);
 
 }  // namespace builder

@@ -1,5 +1,9 @@
 #include "builder/output_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "util/files.h"
@@ -61,12 +65,32 @@ std::optional<fs::path> newest_dir_with_ext(const fs::path& folder, std::string_
 }
 
 Result<fs::path> copy_to(const fs::path& source, const fs::path& dest) {
-  std::error_code ec;
-  fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
-  fs::file_status st;
-  if (!ec) st = fs::status(source, ec);
-  if (!ec) fs::permissions(dest, st.permissions(), ec);
-  if (ec) return fail("复制产物失败 {}: {}", source, util::errno_text(ec.value()));
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    int err = errno;
+    if (in >= 0) ::close(in);
+    return fail("复制产物失败 {}: {}", source, util::errno_text(err));
+  }
+  // The copy is made under a temporary name beside the destination and takes
+  // its name only when whole: a full disk leaves no part of an artifact.
+  bool read_failed = false;  // else the failure is the destination's
+  Status s = util::replace_file_with(dest, [&](int out) -> Status {
+    if (::fchmod(out, st.st_mode & 07777) != 0) return std::unexpected(util::errno_text(errno));
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+      ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        read_failed = true;
+        return std::unexpected(util::errno_text(errno));
+      }
+      if (got == 0) return {};
+      if (auto w = util::write_all(out, {buffer.data(), static_cast<std::size_t>(got)}); !w) return w;
+    }
+  });
+  ::close(in);
+  if (!s) return fail("复制产物失败 {}: {}", read_failed ? source : dest, s.error());
   return dest;
 }
 

@@ -25,8 +25,11 @@ std::vector<fs::path> new_files(const fs::path& folder, std::string_view ext, fs
 // one listed later. An entry whose time cannot be read ranks lowest.
 std::optional<fs::path> newest_dir_with_ext(const fs::path& folder, std::string_view ext);
 
-// Copies the file's content and permission bits over `dest`; answers `dest`.
-// Failure: "复制产物失败 {source}: {system text}".
+// Copies the file's content and permission bits over `dest`, through a
+// temporary file beside it that takes its name once whole (`util::replace_file_with`),
+// so that a failure leaves no partial file; answers `dest`. Failure:
+// "复制产物失败 {path}: {system text}" with the source when it cannot be read,
+// else with the destination.
 Result<fs::path> copy_to(const fs::path& source, const fs::path& dest);
 
 // The file name without its last extension, as text.

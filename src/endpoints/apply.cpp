@@ -86,31 +86,42 @@ void replace_in(std::string& line, const Change& c) {
   }
 }
 
+std::string summary_line(const Change& c) {
+  return util::fmt("{}:{}  {} → {}", c.file, c.line, c.old_value, c.new_value);
+}
+
+// Rewrites one file; `done`, when given, receives its changes, each with the
+// line it changed, once the file is written.
 Result<std::vector<std::string>> apply_file(const util::ProjectWriter& files, const fs::path& root,
                                             const std::string& file,
-                                            const std::vector<const Change*>& changes) {
+                                            const std::vector<const Change*>& changes,
+                                            std::vector<Change>* done) {
   fs::path path = root / file;
   auto text = util::ctx(util::read_file(path), "读取失败 {}", path);
   if (!text) return std::unexpected(text.error());
   if (!util::is_utf8(*text))
     return util::ctx(Result<std::vector<std::string>>(fail("不是有效的 UTF-8 文本")), "读取失败 {}", path);
   std::vector<std::string> lines = cut_lines(*text);
+  std::vector<Change> applied;
   std::vector<std::string> summary;
   for (const Change* c : changes) {
     auto index = target_line(lines, *c);
     if (!index) return fail("{} 里找不到 {}（文件可能已被修改，请重新扫描）", c->file, c->old_value);
     replace_in(lines[*index], *c);
-    summary.push_back(util::fmt("{}:{}  {} → {}", c->file, *index + 1, c->old_value, c->new_value));
+    applied.push_back(Change{c->file, *index + 1, c->old_value, c->new_value});
+    summary.push_back(summary_line(applied.back()));
   }
   std::string joined;
   for (const std::string& line : lines) joined += line;
   if (auto s = files.write(path, joined); !s) return std::unexpected(s.error());
+  if (done) done->insert(done->end(), applied.begin(), applied.end());
   return summary;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<Change>& changes) {
+Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<Change>& changes,
+                                       std::vector<Change>* written) {
   std::map<std::string, std::vector<const Change*>> by_file;
   for (const Change& c : changes) {
     if (c.old_value == c.new_value) continue;
@@ -125,11 +136,28 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<C
       return fail("写入失败 {}: {}", root / entry.first, s.error());
   std::vector<std::string> summary;
   for (const auto& [file, file_changes] : by_file) {
-    auto lines = apply_file(files, root, file, file_changes);
+    auto lines = apply_file(files, root, file, file_changes, written);
     if (!lines) return std::unexpected(lines.error());
     summary.insert(summary.end(), lines->begin(), lines->end());
   }
   return summary;
+}
+
+std::vector<Unrestored> restore(const fs::path& root, const std::vector<Change>& written) {
+  std::vector<Change> inverse = Change::inverse(written);
+  std::vector<Unrestored> left;
+  // An apply writes its changes file by file, so each file's stand together.
+  for (auto first = inverse.begin(); first != inverse.end();) {
+    auto last = std::find_if(first, inverse.end(), [&](const Change& c) { return c.file != first->file; });
+    std::vector<Change> one_file(first, last);
+    if (auto s = endpoints::apply(root, one_file); !s) {
+      Unrestored u{s.error(), {}};
+      for (const Change& c : one_file) u.by_hand.push_back(summary_line(c));
+      left.push_back(std::move(u));
+    }
+    first = last;
+  }
+  return left;
 }
 
 }  // namespace endpoints

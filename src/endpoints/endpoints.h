@@ -58,7 +58,21 @@ Status read(const util::json::Json& j, Change& out);
 // per change ("{file}:{line}  {old} → {new}"). Every change, and every file
 // to write (none may lead out of the project, "写入失败 {path}: 链接指向项目文件夹之外"),
 // is checked before any file is read; a failure while writing leaves earlier
-// files written.
-Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<Change>& changes);
+// files written. `written`, when given, receives the changes of every file
+// written, each with the line that it changed, also when a later file fails.
+Result<std::vector<std::string>> apply(const fs::path& root, const std::vector<Change>& changes,
+                                       std::vector<Change>* written = nullptr);
+
+// A file that a restore could not put back: why, and the addresses to put
+// back by hand, "{file}:{line}  {switched} → {original}" each.
+struct Unrestored {
+  std::string message;
+  std::vector<std::string> by_hand;
+};
+
+// Puts back what an apply wrote (its `written`): the inverse, file by file,
+// each on its own, so that a file that cannot be written keeps no other one
+// switched. Answers the files that stay switched, in file order.
+std::vector<Unrestored> restore(const fs::path& root, const std::vector<Change>& written);
 
 }  // namespace endpoints

@@ -58,9 +58,11 @@ struct Entry {
 };
 
 // Queues each file's bytes once (rows may share one) through `png`, and
-// answers the files with the writer that clears the folder's old PNGs, writes
-// the files, then "Contents.json" with every row: keys in alphabetical order,
-// two blanks a level, no final line feed.
+// answers the files with the writer that writes the files (each replacing an
+// old one of its name), then "Contents.json" with every row (keys in
+// alphabetical order, two blanks a level, no final line feed), and only then
+// removes the old PNGs that the new set does not name. Whichever step fails,
+// every file that the folder's "Contents.json" names is there.
 std::pair<std::vector<fs::path>, std::function<Status()>> catalogue(
     const Run& run, const fs::path& dir, const std::vector<Entry>& entries,
     const std::function<Work::Bytes(std::uint32_t)>& png) {
@@ -86,11 +88,13 @@ std::pair<std::vector<fs::path>, std::function<Status()>> catalogue(
   for (const auto& file : files) paths.push_back(file.first);
   paths.push_back(dir / "Contents.json");
   return {std::move(paths),
-          [&run, dir, files = std::move(files), contents = util::json::pretty(top)]() -> Status {
-            clear_pngs(run.files, dir);
+          [&run, dir, files = std::move(files), queued = std::move(queued),
+           contents = util::json::pretty(top)]() -> Status {
             for (const auto& [path, bytes] : files)
               if (auto s = save_png(run.files, path, bytes.get()); !s) return s;
-            return run.files.write(dir / "Contents.json", contents);
+            if (auto s = run.files.write(dir / "Contents.json", contents); !s) return s;
+            clear_pngs(run.files, dir, queued);
+            return {};
           }};
 }
 

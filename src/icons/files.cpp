@@ -39,10 +39,12 @@ Status save_rgb(const util::ProjectWriter& files, const fs::path& path, const Rg
   return save_png(files, path, encode_png(img));
 }
 
-void clear_pngs(const util::ProjectWriter& files, const fs::path& folder) {
+void clear_pngs(const util::ProjectWriter& files, const fs::path& folder, const std::set<std::string>& keep) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".png" || it->is_directory(ec)) continue;
+    if (it->path().extension() != ".png" || keep.contains(it->path().filename().native()) ||
+        it->is_directory(ec))
+      continue;
     files.remove(it->path());
   }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "icons/image.h"
 #include "util/project_writer.h"
@@ -26,8 +28,8 @@ Status save_rgb(const util::ProjectWriter& files, const fs::path& path, const Rg
 Status save_png(const util::ProjectWriter& files, const fs::path& path, const Result<std::string>& png);
 
 // Deletes the folder's entries (not recursively) whose extension is exactly
-// ".png", never outside the project; whatever cannot be listed or deleted is
-// left in silence.
-void clear_pngs(const util::ProjectWriter& files, const fs::path& folder);
+// ".png", but for those named in `keep`, never outside the project; whatever
+// cannot be listed or deleted is left in silence.
+void clear_pngs(const util::ProjectWriter& files, const fs::path& folder, const std::set<std::string>& keep);
 
 }  // namespace icons

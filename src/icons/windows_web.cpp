@@ -18,7 +18,7 @@ Set windows_set(const Run& run) {
             if (!bytes) return std::unexpected(bytes.error());
             if (auto s = util::ctx(run.files.create_dirs(path.parent_path()), "创建目录失败"); !s)
               return std::unexpected(s.error());
-            if (auto s = util::ctx(run.files.replace(path, *bytes), "写入 ico 失败"); !s)
+            if (auto s = util::ctx(run.files.replace(path, *bytes), "写入 ico 失败 {}", path); !s)
               return std::unexpected(s.error());
             return std::string("Windows: 已生成 app_icon.ico（16 ~ 256 共 7 种尺寸）");
           }};

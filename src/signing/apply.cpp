@@ -100,8 +100,13 @@ void ensure_gitignore(const fs::path& root, std::vector<std::string>& lines) {
   util::for_each_piece(old, '\n', [&](std::string_view line) { std::erase(missing, util::trim(line)); });
   if (missing.empty()) return;
   std::string text = std::string(util::trim_end(old)) + "\n" + util::join(missing, "\n") + "\n";
-  if (util::ProjectWriter(root).write(file, text))
+  // A file that cannot be written does not fail the apply, but the user
+  // learns that the passwords' file is not kept out of version control.
+  if (auto s = util::ProjectWriter(root).write(file, text); s)
     lines.emplace_back("已将签名文件加入 android/.gitignore，避免泄露");
+  else
+    lines.push_back(util::fmt(
+        "⚠ 未能把签名文件加入 android/.gitignore，key.properties 中的密码可能被提交：{}", s.error()));
 }
 
 }  // namespace signing

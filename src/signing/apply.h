@@ -32,7 +32,8 @@ Result<std::string> key_properties(const fs::path& root, const std::string& stor
                                    const std::string& key_password);
 
 // Adds the key file patterns that android/.gitignore lacks; appends a line
-// when it changed the file. Never fails.
+// when it changed the file, and a warning with the reason when it could not
+// write it. Never fails.
 void ensure_gitignore(const fs::path& root, std::vector<std::string>& lines);
 
 }  // namespace signing

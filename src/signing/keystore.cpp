@@ -273,8 +273,14 @@ Result<KeystoreInfo> generate(const KeystoreRequest& r) {
   key_password(*c, r.password);
   c->arg("-dname").arg(distinguished_name(r)).arg("-noprompt");
   auto out = util::exec(std::move(*c), util::deadlines().keytool);
-  if (!out) return std::unexpected(out.error());
-  if (!out->ok) return fail("生成签名失败: {}", explain(*out));
+  if (!out || !out->ok) {
+    // Nothing stood at the path before keytool ran: a file there now is one
+    // it did not finish (a full disk leaves it empty), which would refuse the
+    // next try as an existing keystore.
+    if (fs::is_regular_file(fs::symlink_status(output, ec))) fs::remove(output, ec);
+    if (!out) return std::unexpected(out.error());
+    return fail("生成签名失败 {}: {}", r.output, explain(*out));
+  }
   return info(r.output, r.password, alias);
 }
 

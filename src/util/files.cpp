@@ -22,8 +22,6 @@ std::string errno_text(int err) {
   return fmt("{} (os error {})", std::strerror(err), err);
 }
 
-namespace {
-
 Status write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -36,6 +34,8 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
 
 // A temporary file of our own naming for `name`: "." + name + ".tmp" and digits.
 bool is_own_temp(std::string_view entry, std::string_view name) {
@@ -118,8 +118,36 @@ std::string_view kind_text(mode_t mode) {
   return "特殊文件";
 }
 
-// Replaces the file at `path`, whose links are already followed.
-Status replace_resolved(const fs::path& path, std::string_view bytes, Access access) {
+// Makes the data and the size of the open file durable: 0, or the errno
+// value of the failure. On Apple systems fsync only hands the data to the
+// drive, which may hold it in its cache past a power cut; F_FULLFSYNC has the
+// drive write it out, and where the file system refuses that, fsync is what
+// there is.
+int sync_fd(int fd) {
+#ifdef __APPLE__
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+// Makes a rename in the folder durable. A file system that cannot sync a
+// folder (EINVAL) has no such step to take.
+Status sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  int err = sync_fd(fd);
+  ::close(fd);
+  if (err != 0 && err != EINVAL) return std::unexpected(errno_text(err));
+  return {};
+}
+
+// Replaces the file at `path`, whose links are already followed, with what
+// `fill` writes into the new file. The new file's data reaches the disk
+// before it takes the old one's name, and the rename before the answer, so a
+// power cut leaves the old file or the new one, never an empty one.
+Status replace_resolved(const fs::path& path, const FileFiller& fill, Access access) {
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   // Only a regular file is ever replaced: a device, a pipe or a folder stays
@@ -141,20 +169,32 @@ Status replace_resolved(const fs::path& path, std::string_view bytes, Access acc
   if (fd < 0) return std::unexpected(errno_text(errno));
   Status s;
   if (exists && ::fchmod(fd, mode) != 0) s = std::unexpected(errno_text(errno));
-  if (s) s = write_all(fd, bytes);
+  if (s) s = fill(fd);
+  if (int err = s ? sync_fd(fd) : 0; err != 0) s = std::unexpected(errno_text(err));
   if (::close(fd) != 0 && s) s = std::unexpected(errno_text(errno));
   if (s && ::rename(tmp.c_str(), path.c_str()) != 0) s = std::unexpected(errno_text(errno));
-  if (!s) ::unlink(tmp.c_str());
-  return s;
+  if (!s) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  return sync_dir(dir);
+}
+
+FileFiller bytes_filler(std::string_view bytes) {
+  return [bytes](int fd) { return write_all(fd, bytes); };
 }
 
 }  // namespace
 
 Status replace_file(const fs::path& path, std::string_view bytes, Access access) {
+  return replace_file_with(path, bytes_filler(bytes), access);
+}
+
+Status replace_file_with(const fs::path& path, const FileFiller& fill, Access access) {
   // A symbolic link stays a link: the file it leads to is replaced.
   auto real = resolve(path);
   if (!real) return std::unexpected(real.error());
-  return replace_resolved(*real, bytes, access);
+  return replace_resolved(*real, fill, access);
 }
 
 Status create_dirs(const fs::path& dir) {
@@ -171,7 +211,7 @@ Status write(const fs::path& path, std::string_view bytes, Access access) {
   if (path.has_parent_path()) {
     if (auto s = create_dirs(real->parent_path()); !s) return ctx(s, "创建目录失败 {}", path.parent_path());
   }
-  return ctx(replace_resolved(*real, bytes, access), "写入失败 {}", path);
+  return ctx(replace_resolved(*real, bytes_filler(bytes), access), "写入失败 {}", path);
 }
 
 namespace {

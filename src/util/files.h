@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ enum class Access {
 // Creates the missing parent folders, then writes the whole file. The bytes go
 // to a temporary file beside the target that is renamed over it (keeping an
 // existing file's permission bits), so a failure leaves the old file whole.
+// The new file's data is synced to the disk before the rename and the folder
+// after it (F_FULLFSYNC on Apple systems where the file system allows it), so
+// a power cut right after the write leaves the old file or the new one, never
+// an empty one; a failed sync fails the write.
 // A link stays a link: the file it leads to (`resolve`) is written. A target
 // that exists and is no regular file is refused before anything is made
 // beside it: "不是普通文件（字符设备）" (or another kind). A file the process
@@ -44,6 +49,16 @@ Status write(const fs::path& path, std::string_view bytes, Access access = Acces
 // temporary file beside it, as `write` does, into an existing folder.
 Status create_dirs(const fs::path& dir);
 Status replace_file(const fs::path& path, std::string_view bytes, Access access = Access::as_before);
+
+// Writes all the bytes to the open file; failure: the system's text.
+Status write_all(int fd, std::string_view bytes);
+
+// Writes the content of a replacement into the open new file (a copy that
+// streams from another file); its failure fails the replacement.
+using FileFiller = std::function<Status(int fd)>;
+// `replace_file` with the content that `fill` writes: the new file takes the
+// old one's name only once `fill` has succeeded and the data is synced.
+Status replace_file_with(const fs::path& path, const FileFiller& fill, Access access = Access::as_before);
 
 // The largest file that is ever read whole: far above any real project file,
 // settings file or picture, and far below what would exhaust the process.
