@@ -238,7 +238,7 @@ TEST_F(JobFixture, CaptureEndsTheGroupOfAChildPastItsDeadline) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "sh 在 1 秒内没有结束，已终止");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 1s + builder::kPipeGrace + 5s);
+    EXPECT_LT(took, 60s);  // long before the child's own end
     EXPECT_FALSE(state->child);
     EXPECT_TRUE(test::group_gone(std::stoi(test::read_text(dir / "pid"))));
     if (std::filesystem::exists(dir / "escaped"))

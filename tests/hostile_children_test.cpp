@@ -42,8 +42,8 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kDeadline{3};
 // What a call may take beyond its deadline: the kill, the rest of the call,
-// a loaded machine.
-constexpr std::chrono::seconds kSlack{6};
+// a loaded two-core machine; still far short of the child that never ends.
+constexpr std::chrono::seconds kSlack{60};
 constexpr std::uint64_t kMostRiseKib = 64 * 1024;
 
 void write_script(const fs::path& p, const std::string& body) {

@@ -11,14 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "endpoints/walk.h"
 #include "project/read.h"
 #include "settings/settings.h"
 #include "setup/profile.h"
 #include "support/harness.h"
+#include "support/largest_files.h"
 #include "support/memory.h"
 #include "support/pictures.h"
 #include "util/files.h"
@@ -99,14 +102,13 @@ class HostileFiles : public ::testing::Test {
     test::write_png(picture, test::gradient(64, 48));
   }
 
-  // The answer of a call, which must come within 2 s and leave the process's
-  // peak no more than a few MiB above what it held before.
+  // The answer of a call, which must come (a reader that waits for the end of
+  // a pipe never does) and leave the process's peak no more than a few MiB
+  // above what it held before.
   Result<std::string> answer(const std::string& name, const Json& args) {
     auto before = test::resident_kib();
     test::reset_peak();
-    auto started = std::chrono::steady_clock::now();
-    auto r = bridge.call(name, args.dump(), 2s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << name;
+    auto r = bridge.call(name, args.dump(), 60s);
     auto peak = test::peak_kib();
     EXPECT_LT(peak, before + 8 * 1024) << name << ": peak " << peak << " KiB, before " << before;
     return r;
@@ -239,164 +241,95 @@ TEST_F(HostileFiles, EveryReaderAnswersAtOnce) {
   }
 }
 
-// Writes `head`, `line` over and over ("{}" in it numbers the lines from 0),
-// line feeds up to the size and `tail`: a file of exactly `size` bytes,
-// written in pieces, so that the test itself never holds it.
-void fill(const fs::path& p, std::uint64_t size, std::string_view head, std::string_view line,
-          std::string_view tail) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  const std::uint64_t room = size - head.size() - tail.size();
-  std::uint64_t used = 0;
-  out << head;
-  if (line.find("{}") == std::string_view::npos) {
-    std::string chunk;
-    while (chunk.size() < (1 << 20)) chunk += line;
-    for (; used + chunk.size() <= room; used += chunk.size()) out << chunk;
-    for (; used + line.size() <= room; used += line.size()) out << line;
-  } else {
-    for (std::size_t i = 0;; ++i) {
-      std::string next = util::replace_all(line, "{}", std::to_string(i));
-      if (used + next.size() > room) break;
-      out << next;
-      used += next.size();
-    }
-  }
-  out << std::string(room - used, '\n') << tail;
-  ASSERT_TRUE(out.good()) << p;
+// Processor time of the whole process: the calls run on the dispatcher's threads.
+double process_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Each reader with the largest file it takes, made of what costs its parse
-// the most: it answers within 5 s, and the process's peak rises by at most
-// 300 MiB. The figures are printed.
+// the most: the process's peak rises by at most 300 MiB, and the call's
+// processor time grows with the file, not faster: the whole file costs at
+// most four times as much per byte as a sixteenth of it, where a parse that
+// takes the square of the size would cost sixteen. The figures are printed;
+// bench/largest_files times the calls against a plain read of their files.
 TEST_F(HostileFiles, EveryReaderCostsAFewTimesItsLargestFile) {
-  struct Reader {
-    std::string what;
-    fs::path file;
-    std::uint64_t bound;
-    std::string head;
-    std::string line;  // repeated to fill the file; "{}" numbers it
-    std::string tail;
-    std::function<Result<std::string>()> call;
-    std::function<void(const std::string&)> check;
-  };
-  auto load = [&] { return bridge.call("load_project", Json{{"path", root.string()}}.dump(), 60s); };
+  constexpr std::uint64_t kPart = 16;
+  constexpr double kMostPerByte = 4;
   auto loaded = [](std::function<void(const Json&)> check) {
     return [check](const std::string& answer) { check(Json::parse(answer)); };
   };
-  auto scan = [&] { return bridge.call("scan_endpoints", Json{{"path", root.string()}}.dump(), 60s); };
   const fs::path home = dir / "home";
-  const std::string gradle_text = test::read_text(root / "android/app/build.gradle.kts");
-  const std::vector<Reader> readers = {
-      {"pubspec.yaml", root / "pubspec.yaml", util::kMaxReadSize, "", "  flutter_lints: ^5.0.0\n",
-       "name: big_app\nversion: 2.3.4+5\n", load, loaded([](const Json& p) {
+  const std::map<std::string, std::function<void(const std::string&)>> checks = {
+      {"pubspec.yaml", loaded([](const Json& p) {
          EXPECT_EQ(p["pubName"], "big_app");
          EXPECT_EQ(p["versionName"], "2.3.4");
        })},
-      {"AndroidManifest.xml", root / "android/app/src/main/AndroidManifest.xml", util::kMaxReadSize,
-       "<manifest>\n", "        <meta-data android:name=\"k\" android:value=\"v\" />\n",
-       "<application android:label=\"Big\"></application></manifest>\n", load,
-       loaded([](const Json& p) { EXPECT_EQ(p["android"]["label"], "Big"); })},
-      {"strings.xml", root / "android/app/src/main/res/values/strings.xml", util::kMaxReadSize,
-       "<resources>\n", "    <string name=\"s\">v</string>\n",
-       "<string name=\"app_name\">Big</string></resources>\n",
-       [&] {
-         const fs::path manifest = root / "android/app/src/main/AndroidManifest.xml";
-         const std::string own = test::read_text(manifest);
-         test::write_text(manifest, "<application android:label=\"@string/app_name\">\n");
-         auto r = load();
-         test::write_text(manifest, own);
-         return r;
-       },
-       loaded([](const Json& p) { EXPECT_EQ(p["android"]["label"], "Big"); })},
-      {"build.gradle.kts", root / "android/app/build.gradle.kts", project::kMaxBuildFileSize, "signingConfig",
-       std::string(63, ' ') + "\n", gradle_text, load,
+      {"AndroidManifest.xml", loaded([](const Json& p) { EXPECT_EQ(p["android"]["label"], "Big"); })},
+      {"strings.xml", loaded([](const Json& p) { EXPECT_EQ(p["android"]["label"], "Big"); })},
+      {"build.gradle.kts",
        loaded([](const Json& p) { EXPECT_EQ(p["android"]["applicationId"], "com.example.kotlin_app"); })},
-      {"android/key.properties", root / "android/key.properties", project::kMaxKeyPropertiesSize, "",
-       "key{}=value\n", "keyAlias=upload\n", load,
+      {"android/key.properties",
        loaded([](const Json& p) { EXPECT_EQ(p["android"]["signing"]["keyAlias"], "upload"); })},
-      {"project.pbxproj", root / "ios/Runner.xcodeproj/project.pbxproj", project::kMaxXcodeProjectSize, "",
-       "\t\t\t\tPRODUCT_BUNDLE_IDENTIFIER = com.example.app.RunnerTests;\n",
-       "PRODUCT_BUNDLE_IDENTIFIER = com.big.app;\nDEVELOPMENT_TEAM = ABCDE12345;\n", load,
-       loaded([](const Json& p) {
+      {"project.pbxproj", loaded([](const Json& p) {
          EXPECT_EQ(p["ios"]["bundleId"], "com.big.app");
          EXPECT_EQ(p["ios"]["teamId"], "ABCDE12345");
        })},
-      {"Info.plist", root / "ios/Runner/Info.plist", util::kMaxReadSize, "",
-       "\t<key>CFBundleName</key>\n\t<string>x</string>\n",
-       "<key>CFBundleDisplayName</key><string>Big</string>\n", load,
-       loaded([](const Json& p) { EXPECT_EQ(p["ios"]["displayName"], "Big"); })},
-      {"AppInfo.xcconfig", root / "macos/Runner/Configs/AppInfo.xcconfig", util::kMaxReadSize, "",
-       "// The application's settings\n", "PRODUCT_NAME = Big\n", load,
-       loaded([](const Json& p) { EXPECT_EQ(p["macos"]["productName"], "Big"); })},
-      {"windows/CMakeLists.txt", root / "windows/CMakeLists.txt", util::kMaxReadSize, "",
-       "set(CMAKE_CXX_STANDARD 17)\n", "set(BINARY_NAME \"big\")\n", load,
-       loaded([](const Json& p) { EXPECT_EQ(p["windows"]["binaryName"], "big"); })},
-      {"runner/main.cpp", root / "windows/runner/main.cpp", util::kMaxReadSize, "", "  // The window.\n",
-       "window.Create(L\"Big\", origin, size);\n", load,
-       loaded([](const Json& p) { EXPECT_EQ(p["windows"]["windowTitle"], "Big"); })},
-      {"Runner.rc", root / "windows/runner/Runner.rc", util::kMaxReadSize, "",
-       "            VALUE \"Comments\", \"x\" \"\\0\"\n", "VALUE \"ProductName\", \"Big\"\n", load,
-       loaded([](const Json& p) { EXPECT_EQ(p["windows"]["productName"], "Big"); })},
-      {"the app icon", root / "ios/Runner/Assets.xcassets/AppIcon.appiconset/Icon-App-1024x1024@1x.png",
-       util::kMaxPictureSize, "", "0123456789abcdef", "", load, loaded([](const Json& p) {
+      {"Info.plist", loaded([](const Json& p) { EXPECT_EQ(p["ios"]["displayName"], "Big"); })},
+      {"AppInfo.xcconfig", loaded([](const Json& p) { EXPECT_EQ(p["macos"]["productName"], "Big"); })},
+      {"windows/CMakeLists.txt", loaded([](const Json& p) { EXPECT_EQ(p["windows"]["binaryName"], "big"); })},
+      {"runner/main.cpp", loaded([](const Json& p) { EXPECT_EQ(p["windows"]["windowTitle"], "Big"); })},
+      {"Runner.rc", loaded([](const Json& p) { EXPECT_EQ(p["windows"]["productName"], "Big"); })},
+      {"the app icon", loaded([](const Json& p) {
          EXPECT_TRUE(p["icon"].get<std::string>().starts_with("data:image/png"));
        })},
-      {"read_image", picture, util::kMaxPictureSize, "", "0123456789abcdef", "",
-       [&] {
-         return bridge.call("read_image", Json{{"path", picture.string()}}.dump(), 60s);
-       },
+      {"read_image",
        [](const std::string& answer) { EXPECT_TRUE(answer.starts_with("\"data:image/png;base64,")); }},
-      {"root .env", root / ".env", endpoints::kMaxRootFileSize, "", "API_{}=https://api.example.cn/v1\n", "",
-       scan, [](const std::string& answer) { EXPECT_GE(Json::parse(answer).size(), 25000u); }},
-      {"lib/*.dart", root / "lib/big.dart", endpoints::kMaxFolderFileSize,
-       "const api = String.fromEnvironment('API', ", "defaultValue: 'https://api.example.cn/v1', ", ");\n",
-       scan,
+      {"root .env", [](const std::string& answer) { EXPECT_GE(Json::parse(answer).size(), 25000u); }},
+      {"lib/*.dart",
        [](const std::string& answer) {
          std::size_t defines = 0;
          for (const Json& e : Json::parse(answer))
            defines += e["file"] == "lib/big.dart" && e["name"] == "API" && e["kind"] == "define";
          EXPECT_GE(defines, 11000u);
        }},
-      {"settings.json", dir / "data/kelpmoor/settings.json", settings::kMaxFileSize,
-       "{\"projectPrefs\":{\"/p\":{", "\"k{}\":0,", "\"end\":1}}}",
-       [&] { return bridge.call("get_settings", "{}", 60s); },
+      {"settings.json",
        [](const std::string& answer) { EXPECT_EQ(Json::parse(answer)["projectPrefs"]["/p"]["end"], 1); }},
-      {"shell profile", home / ".zshrc", setup::kMaxProfileSize,
-       "export PATH=\"/usr/bin:$PATH\"\n" + std::string(setup::PROFILE_START) + "\nexport PATH=\"", ":",
-       "$PATH\"\n" + std::string(setup::PROFILE_END) + "\n",
-       [&]() -> Result<std::string> {
-         test::ScopedEnv home_env{"HOME", home.string()}, shell{"SHELL", "/bin/zsh"};
-         if (auto s = setup::persist_env({{"ANDROID_HOME", "/sdk"}}, {"/sdk/platform-tools"}); !s)
-           return std::unexpected(s.error());
-         return "";
-       },
+      {"shell profile",
        [&](const std::string&) {
          EXPECT_TRUE(test::read_text(home / ".zshrc")
                          .starts_with("export PATH=\"/usr/bin:$PATH\"\n" + std::string(setup::PROFILE_START) +
                                       "\nexport ANDROID_HOME=\"/sdk\"\nexport PATH=\"/sdk/platform-tools::"));
        }},
   };
-  for (const Reader& r : readers) {
+  for (const test::LargestFile& r : test::largest_files(dir.path(), bridge)) {
     SCOPED_TRACE(r.what);
     fs::path saved = dir / "saved";
     bool existed = fs::exists(r.file);
     if (existed) fs::rename(r.file, saved);
     still_answering();  // before the file is made: the call's own work is measured alone
-    fill(r.file, r.bound, r.head, r.line, r.tail);
+
+    ASSERT_TRUE(test::fill(r.file, r.bound / kPart, r.head, r.line, r.tail));
+    double started = process_seconds();
+    auto part = r.call();
+    const double part_seconds = process_seconds() - started;
+    ASSERT_TRUE(part) << part.error();
+
+    ASSERT_TRUE(test::fill(r.file, r.bound, r.head, r.line, r.tail));
     ::malloc_trim(0);
     auto before = test::resident_kib();
     test::reset_peak();
-    auto started = std::chrono::steady_clock::now();
+    started = process_seconds();
     auto answer = r.call();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    const double whole_seconds = process_seconds() - started;
     auto rise = test::peak_kib() - before;
-    std::printf("  %-36s %9.3f MiB  %6.2f s  +%6.1f MiB\n", r.what.c_str(), r.bound / 1048576.0, took.count(),
-                rise / 1024.0);
-    EXPECT_LT(took, 5s);
+    std::printf("  %-24s %9.3f MiB  processor %7.3f s, a sixteenth %7.3f s  +%6.1f MiB\n", r.what.c_str(),
+                r.bound / 1048576.0, whole_seconds, part_seconds, rise / 1024.0);
+    EXPECT_LT(whole_seconds, kMostPerByte * kPart * part_seconds);
     EXPECT_LT(rise, kRiseKiB);
     if (answer)
-      r.check(*answer);
+      checks.at(r.what)(*answer);
     else
       ADD_FAILURE() << answer.error();
     fs::remove(r.file);

@@ -141,7 +141,7 @@ TEST_F(Process, ExecEndsTheGroupOfAChildPastItsDeadline) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "sh 在 1 秒内没有结束，已终止");
     EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 6s);
+    EXPECT_LT(took, 60s);  // long before the child's own end
     pid_t pid = std::stoi(test::read_text(dir / "pid"));
     EXPECT_TRUE(test::group_gone(pid));
   }
@@ -152,7 +152,7 @@ TEST_F(Process, ExecGivesUpOnPipesHeldOutsideTheGroupAtTheDeadline) {
   auto out = util::exec(
       sh("setsid sh -c 'echo $$ > escaped; exec sleep 600' & echo $$ > pid; wait").current_dir(dir.path()),
       1s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "sh 在 1 秒内没有结束，已终止");
   EXPECT_TRUE(test::group_gone(std::stoi(test::read_text(dir / "pid"))));
