@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <regex>
 
 #include "app/dispatch.h"
 #include "builder/outputs.h"
@@ -147,23 +148,31 @@ TEST_F(Build, PackingToolsGetTheirArguments) {
   std::string out = zip["outputDir"];
   Json dmg = build(request({{"targets", {"macos"}}, {"macDmg", true}}));
   std::string out2 = dmg["outputDir"];
+  // The tools write under a temporary name that keeps the extension; its digits vary.
+  const std::regex digits(R"re(\.tmp[0-9]+\.)re");
+  Lines calls = pack_calls();
+  for (auto& line : calls) line = std::regex_replace(line, digits, ".tmpN.");
   Lines want = {
-      "ditto\t-c\t-k\t--sequesterRsrc\t--keepParent\t" + app + "\t" + out + "/myapp_1.4.2_9_macos.zip",
+      "ditto\t-c\t-k\t--sequesterRsrc\t--keepParent\t" + app + "\t" + out + "/.myapp_1.4.2_9_macos.tmpN.zip",
       "ditto\t-c\t-k\t--sequesterRsrc\t--keepParent\t" + project.string() +
-          "/build/ios/archive/Runner.xcarchive\t" + out + "/myapp_1.4.2_9_ios_unsigned.xcarchive.zip",
+          "/build/ios/archive/Runner.xcarchive\t" + out + "/.myapp_1.4.2_9_ios_unsigned.xcarchive.tmpN.zip",
       "ditto\t" + app + "\t" + staging + "/myapp.app",
       "hdiutil\tcreate\t-volname\tmyapp\t-srcfolder\t" + staging + "\t-ov\t-format\tUDZO\t" + out2 +
-          "/myapp_1.4.2_9_macos.dmg",
+          "/.myapp_1.4.2_9_macos.tmpN.dmg",
       "hdiutil-volume\tApplications->/Applications\tmyapp.app",
   };
-  EXPECT_EQ(pack_calls(), want);
+  EXPECT_EQ(calls, want);
+  // Each took its artifact's name once its tool had finished.
+  EXPECT_EQ(test::tree(out).size(), 2u);
+  EXPECT_EQ(test::tree(out2).size(), 1u);
   EXPECT_FALSE(fs::exists(staging));  // removed after hdiutil
   auto info = log_lines("info");
   EXPECT_NE(std::find(info.begin(), info.end(), "正在生成 DMG…"), info.end());
   auto cmds = log_lines("cmd");
+  for (auto& line : cmds) line = std::regex_replace(line, digits, ".tmpN.");
   EXPECT_NE(std::find(cmds.begin(), cmds.end(),
                       "$ hdiutil create -volname myapp -srcfolder " + staging + " -ov -format UDZO " + out2 +
-                          "/myapp_1.4.2_9_macos.dmg"),
+                          "/.myapp_1.4.2_9_macos.tmpN.dmg"),
             cmds.end());
 }
 

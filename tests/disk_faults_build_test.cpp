@@ -180,4 +180,43 @@ TEST_F(BuildOnSmallDisk, ArtifactCopiesAreWholeOrAbsent) {
   EXPECT_EQ(done["artifacts"].size(), 3u);
 }
 
+// Archives and disk images on a full output disk: the packing tool fails,
+// and neither the artifact's name nor a temporary one holds what it left;
+// with room again they are delivered whole.
+TEST_F(BuildOnSmallDisk, PackedArtifactsAreWholeOrAbsent) {
+  const fs::path out = disk / "out";
+  struct Case {
+    const char* what;
+    Json fields;
+    std::string failure;
+    std::string artifact;
+  } cases[] = {
+      {"macOS zip", {{"targets", {"macos"}}}, "压缩失败", "myapp_1.4.2_9_macos.zip"},
+      {"macOS disk image", {{"targets", {"macos"}}, {"macDmg", true}}, "生成 DMG 失败", "myapp_1.4.2_9_macos.dmg"},
+      {"unsigned iOS archive",
+       {{"targets", {"ipa"}}, {"iosNoCodesign", true}},
+       "压缩失败",
+       "myapp_1.4.2_9_ios_unsigned.xcarchive.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json fields = c.fields;
+    fields["outputDir"] = out.string();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    disk.fill(0);
+    Json done = build(request(fields));
+    disk.unfill();
+    EXPECT_FALSE(done["success"].get<bool>());
+    EXPECT_EQ(tasks().back()["message"], c.failure);
+    EXPECT_EQ(test::tree(done["outputDir"].get<std::string>()), (std::map<std::string, std::string>{}));
+
+    done = build(request(fields));
+    ASSERT_TRUE(done["success"].get<bool>());
+    const fs::path dir = done["outputDir"].get<std::string>();
+    EXPECT_EQ(test::tree(dir).size(), 1u);
+    EXPECT_FALSE(test::read_text(dir / c.artifact).empty());
+  }
+}
+
 }  // namespace

@@ -88,10 +88,14 @@ Result<Files> collect_outputs(Job& job, std::string_view target, const BuildRequ
   return files;
 }
 
+// Archives and images are made under a temporary name in the output folder
+// that takes the artifact's name once the tool has finished, so a full disk
+// or a cancel leaves nothing half made under it.
 Status ditto_zip(Job& job, const fs::path& source, const fs::path& dest) {
-  return run_tool(job, "ditto",
-                  {"-c", "-k", "--sequesterRsrc", "--keepParent", source.string(), dest.string()},
-                  "压缩失败");
+  return util::replace_file_by(dest, [&](const fs::path& tmp) {
+    return run_tool(job, "ditto", {"-c", "-k", "--sequesterRsrc", "--keepParent", source.string(), tmp.string()},
+                    "压缩失败");
+  });
 }
 
 fs::path dmg_staging_dir() { return platform::dirs::temp() / util::fmt("kmb-dmg-{}", ::getpid()); }
@@ -109,13 +113,18 @@ Status make_dmg(Job& job, const fs::path& app, const fs::path& image) {
       !s)
     return s;
   fs::create_directory_symlink("/Applications", staging / "Applications", ec);
-  auto ok =
-      job.run(util::cmd("hdiutil").arg_list({"create", "-volname", util::path_text(app.stem()), "-srcfolder",
-                                             staging.string(), "-ov", "-format", "UDZO", image.string()}));
-  if (!ok) return std::unexpected(ok.error());
-  fs::remove_all(staging, ec);
-  if (!*ok) return fail("生成 DMG 失败");
-  return {};
+  bool ran = false;  // a start or wait failure leaves the staging folder
+  auto made = util::replace_file_by(image, [&](const fs::path& tmp) -> Status {
+    auto ok = job.run(util::cmd("hdiutil").arg_list({"create", "-volname", util::path_text(app.stem()),
+                                                     "-srcfolder", staging.string(), "-ov", "-format", "UDZO",
+                                                     tmp.string()}));
+    if (!ok) return std::unexpected(ok.error());
+    ran = true;
+    if (!*ok) return fail("生成 DMG 失败");
+    return {};
+  });
+  if (ran) fs::remove_all(staging, ec);
+  return made;
 }
 
 }  // namespace builder

@@ -147,28 +147,41 @@ Status sync_dir(const fs::path& dir) {
 // `fill` writes into the new file. The new file's data reaches the disk
 // before it takes the old one's name, and the rename before the answer, so a
 // power cut leaves the old file or the new one, never an empty one.
-Status replace_resolved(const fs::path& path, const FileFiller& fill, Access access) {
-  struct stat st {};
-  bool exists = ::stat(path.c_str(), &st) == 0;
+// Whether what stands at `path` (links already followed) may be replaced:
+// nothing, or a regular file that the process may write. `st` gets its
+// status when there is one.
+Result<bool> replaceable(const fs::path& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) return false;
   // Only a regular file is ever replaced: a device, a pipe or a folder stays
   // what it is, and nothing is made beside it.
-  if (exists && !S_ISREG(st.st_mode)) return fail("不是普通文件（{}）", kind_text(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return fail("不是普通文件（{}）", kind_text(st.st_mode));
   // Replacing the file is no licence to write it: one the process may not
   // write fails as writing it in place would, and stays as it is.
-  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-    return std::unexpected(errno_text(errno));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno_text(errno));
+  return true;
+}
+
+// Digits that make a temporary name of this process's unlikely to be taken.
+std::string temp_digits() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 1000000000);
+}
+
+Status replace_resolved(const fs::path& path, const FileFiller& fill, Access access) {
+  struct stat st {};
+  auto exists = replaceable(path, st);
+  if (!exists) return std::unexpected(exists.error());
   fs::path dir = path.parent_path();
   std::string name = path.filename().native();
   remove_stale_temps(dir, name);
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp = dir / ("." + name + ".tmp" + std::to_string(rng() % 1000000000));
+  fs::path tmp = dir / ("." + name + ".tmp" + temp_digits());
   bool owner_only = access == Access::owner_only;
-  mode_t mode = exists ? st.st_mode & (owner_only ? 0700 : 07777) : (owner_only ? 0600 : 0666);
+  mode_t mode = *exists ? st.st_mode & (owner_only ? 0700 : 07777) : (owner_only ? 0600 : 0666);
   // The new bytes are never open to more readers than the old file was.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
   if (fd < 0) return std::unexpected(errno_text(errno));
   Status s;
-  if (exists && ::fchmod(fd, mode) != 0) s = std::unexpected(errno_text(errno));
+  if (*exists && ::fchmod(fd, mode) != 0) s = std::unexpected(errno_text(errno));
   if (s) s = fill(fd);
   if (int err = s ? sync_fd(fd) : 0; err != 0) s = std::unexpected(errno_text(err));
   if (::close(fd) != 0 && s) s = std::unexpected(errno_text(errno));
@@ -195,6 +208,30 @@ Status replace_file_with(const fs::path& path, const FileFiller& fill, Access ac
   auto real = resolve(path);
   if (!real) return std::unexpected(real.error());
   return replace_resolved(*real, fill, access);
+}
+
+Status replace_file_by(const fs::path& path, const FileMaker& make) {
+  auto shown = [&](Status s) { return ctx(std::move(s), "写入失败 {}", path_text(path)); };
+  auto real = resolve(path);
+  if (!real) return shown(std::unexpected(real.error()));
+  struct stat st {};
+  if (auto ok = replaceable(*real, st); !ok) return shown(std::unexpected(ok.error()));
+  const fs::path dir = real->parent_path();
+  const fs::path tmp =
+      dir / ("." + real->stem().native() + ".tmp" + temp_digits() + real->extension().native());
+  Status s = make(tmp);
+  if (s) {
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = fd < 0 ? errno : sync_fd(fd);
+    if (fd >= 0) ::close(fd);
+    if (err == 0 && ::rename(tmp.c_str(), real->c_str()) != 0) err = errno;
+    if (err != 0) s = shown(std::unexpected(errno_text(err)));
+  }
+  if (!s) {
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  return shown(sync_dir(dir));
 }
 
 Status create_dirs(const fs::path& dir) {

@@ -60,6 +60,17 @@ using FileFiller = std::function<Status(int fd)>;
 // old one's name only once `fill` has succeeded and the data is synced.
 Status replace_file_with(const fs::path& path, const FileFiller& fill, Access access = Access::as_before);
 
+// A file that another program makes (an archive, a disk image): `make`
+// makes it at the temporary path it is given, beside `path` and named "." +
+// stem + ".tmp" + digits + extension (a tool that goes by the extension sees
+// its own); once `make` has succeeded, the file's data is synced, it takes
+// the name `path` (an old file there replaced, as `write` replaces it) and
+// the folder is synced. A failure removes what `make` left, so nothing half
+// made ever stands under the name. Failures: `make`'s own, unchanged;
+// "写入失败 {path}: …" for the rest.
+using FileMaker = std::function<Status(const fs::path& tmp)>;
+Status replace_file_by(const fs::path& path, const FileMaker& make);
+
 // The largest file that is ever read whole: far above any real project file,
 // settings file or picture, and far below what would exhaust the process.
 inline constexpr std::uint64_t kMaxReadSize = std::uint64_t{256} << 20;
