@@ -200,9 +200,11 @@ TEST_F(DiskFaults, EndpointApply) {
 
 TEST_F(DiskFaults, Settings) {
   test::ScopedEnv data("XDG_DATA_HOME", root.string());
-  ASSERT_EQ(
-      command(b, "save_settings", {{"value", {{"recentProjects", {"/work/a"}}, {"outputDir", "/out"}}}}),
-      Result<std::string>("null"));
+  const Json old = {{"recentProjects", {"/work/a"}},
+                    {"outputDir", "/out"},
+                    {"ai", {{"provider", "custom"}, {"baseUrl", "https://ai.example.cn/v1"}, {"model", "m-1"}}},
+                    {"remote", {{"host", "old.local"}, {"user", "me"}, {"port", 2222}}}};
+  ASSERT_EQ(command(b, "save_settings", {{"value", old}}), Result<std::string>("null"));
   const Json value = {{"recentProjects", {"/work/b", "/work/a"}},
                       {"outputDir", "/out"},
                       {"ai", {{"provider", "qwen"}}},
@@ -216,7 +218,10 @@ TEST_F(DiskFaults, Settings) {
         // Whatever the failed save, the settings read are the old ones, whole.
         auto got = command(b, "get_settings", Json::object());
         ASSERT_TRUE(got) << got.error();
-        EXPECT_EQ(Json::parse(*got)["recentProjects"], Json({"/work/a"}));
+        const Json read = Json::parse(*got);
+        EXPECT_EQ(read["recentProjects"], old["recentProjects"]);
+        for (const char* key : {"provider", "baseUrl", "model"}) EXPECT_EQ(read["ai"][key], old["ai"][key]) << key;
+        EXPECT_EQ(read["remote"], old["remote"]);
       });
 }
 
