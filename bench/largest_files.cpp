@@ -1,8 +1,8 @@
 // Times each reader of the app on the largest file it takes, made of what
 // costs its parse the most (the files of the reader test): the call through
 // the dispatcher against, in the same run, a plain whole read of the same
-// file, in pairs whose order alternates. Prints, per reader, the medians of
-// both and of each pair's ratio.
+// file, in pairs whose order alternates, the file made afresh for each pair.
+// Prints, per reader, the medians of both and of each pair's ratio.
 //
 //   bench_largest_files [pairs] [name…]
 #include <algorithm>
@@ -40,14 +40,22 @@ int main(int argc, char** argv) {
     fs::path saved = dir / "saved";
     bool existed = fs::exists(r.file);
     if (existed) fs::rename(r.file, saved);
-    if (!test::fill(r.file, r.bound, r.head, r.line, r.tail)) {
-      std::fprintf(stderr, "%s: cannot write %s\n", r.what.c_str(), r.file.c_str());
-      return 1;
-    }
     std::vector<double> reader, read, ratio;
     for (int i = 0; i < pairs; ++i) {
+      // Made again for every pair: a reader may change its file (the profile gets its block).
+      if (!test::fill(r.file, r.bound, r.head, r.line, r.tail)) {
+        std::fprintf(stderr, "%s: cannot write %s\n", r.what.c_str(), r.file.c_str());
+        return 1;
+      }
       double x = 0, y = 0;
-      auto run_reader = [&] { x = ms([&] { failed |= !r.call(); }); };
+      auto run_reader = [&] {
+        x = ms([&] {
+          if (auto answer = r.call(); !answer) {
+            std::fprintf(stderr, "%s: %s\n", r.what.c_str(), answer.error().c_str());
+            failed = true;
+          }
+        });
+      };
       auto run_read = [&] { y = ms([&] { failed |= !util::read_file(r.file); }); };
       if (i % 2) {
         run_read();
