@@ -6,7 +6,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, waitFor } from './lib/app.mjs'
+import { App, SLOW, waitFor } from './lib/app.mjs'
 import { ANDROID_DOWNLOAD, assertAndroidSdk, installEnv, scratchLeft, startMirror } from './lib/mirror.mjs'
 import { byText, pageText, projectHome, shot, showBuildView, waitForPageText, waitForToast } from './lib/page.mjs'
 
@@ -76,7 +76,7 @@ describe('the build view without the tools', () => {
       release()
 
       await waitForToast(app, '环境安装完成', 'ok')
-      await waitFor(async () => (await app.text('[data-target="apk"] .badge'))?.trim().startsWith('完成'), 'the APK badge', 60000)
+      await waitFor(async () => (await app.text('[data-target="apk"] .badge'))?.trim().startsWith('完成'), 'the APK badge', SLOW)
       await waitForToast(app, '打包完成，共 1 个产物', 'ok')
       assertAndroidSdk(path.join(home, 'Android/Sdk'))
       const [folder] = fs.readdirSync(path.join(project, 'dist'))

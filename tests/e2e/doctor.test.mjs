@@ -11,7 +11,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, sleep, waitFor } from './lib/app.mjs'
+import { App, sleep, SLOW, waitFor } from './lib/app.mjs'
 import { assertAndroidSdk, installEnv, startMirror } from './lib/mirror.mjs'
 import { FLUTTER, byText, navigate, projectHome, shot, showBuildView, waitForPageText, waitForToast } from './lib/page.mjs'
 
@@ -82,7 +82,7 @@ describe('the AI doctor', () => {
              buttons: [...s.querySelectorAll('.step-actions button')].map((b) => b.textContent.trim() || b.title),
            }))`,
         )
-      await waitFor(async () => (await rows()).length === 2, 'the two steps', 60000)
+      await waitFor(async () => (await rows()).length === 2, 'the two steps', SLOW)
       assert.equal(requests.at(-1).url, '/v1/chat/completions')
       assert.deepEqual(await rows(), [
         { title: '清理项目', blocked: null, buttons: ['执行', '复制命令'] },
@@ -190,10 +190,10 @@ describe('the AI doctor', () => {
         ],
       }))
       await app.click('.ai-doctor .diagnose')
-      await waitFor(async () => (await app.execute(`return document.querySelectorAll('.ai-doctor .step').length`)) === 2, 'the two steps', 60000)
+      await waitFor(async () => (await app.execute(`return document.querySelectorAll('.ai-doctor .step').length`)) === 2, 'the two steps', SLOW)
 
       await app.click(await byText(app, '.ai-doctor .step-actions button', '安装 Android SDK'))
-      await waitForToast(app, '环境安装完成', 'ok', 60000)
+      await waitForToast(app, '环境安装完成', 'ok', SLOW)
       await waitFor(async () => (await stepClasses(0)).includes('ok'), 'the first step done')
       assert.ok((await repairLog()).includes('▶ 安装 Android SDK（进度见环境安装日志）'), JSON.stringify(await repairLog()))
       assertAndroidSdk(sdk)
@@ -201,7 +201,7 @@ describe('the AI doctor', () => {
       await shot(app, 'doctor-install-step')
 
       await app.click(await byText(app, '.ai-doctor .step-actions button', '安装 CocoaPods'))
-      await waitForToast(app, '部分组件安装失败，请查看安装日志', 'error', 60000)
+      await waitForToast(app, '部分组件安装失败，请查看安装日志', 'error', SLOW)
       await waitFor(async () => (await stepClasses(1)).includes('fail'), 'the second step failed')
       assert.ok((await stepClasses(0)).includes('ok'))
       assert.ok((await repairLog()).includes('▶ 安装 CocoaPods（进度见环境安装日志）'))
@@ -217,7 +217,7 @@ describe('the AI doctor', () => {
       const homeDoctor = '.install-log ~ .ai-doctor'
       answers.push(JSON.stringify({ summary: '本机不是 Mac', cause: 'CocoaPods 只能装在 macOS 上', isEnvironmentIssue: true, steps: [] }))
       await app.click(`${homeDoctor} .diagnose`)
-      await waitFor(async () => (await app.text(`${homeDoctor} .verdict`)) !== null, 'the verdict of the home view', 60000)
+      await waitFor(async () => (await app.text(`${homeDoctor} .verdict`)) !== null, 'the verdict of the home view', SLOW)
       assert.match(await app.text(`${homeDoctor} .verdict`), /本机不是 Mac\s*CocoaPods 只能装在 macOS 上/)
       const user = requests.at(-1).body.messages.find((m) => m.role === 'user').content
       assert.match(user, /安装环境时出错/)

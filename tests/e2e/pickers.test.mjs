@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, waitFor } from './lib/app.mjs'
+import { App, SLOW, waitFor } from './lib/app.mjs'
 import { fingerprints, keystore, sha1 } from './lib/keystores.mjs'
 import { byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText, writePng } from './lib/page.mjs'
 
@@ -50,13 +50,13 @@ describe('the pickers of the views', () => {
 
     await fill(app, await field(app, '密钥库密码 (storePassword)'), 'not-the-secret')
     await app.click(await byText(app, '.view button', '读取签名信息'))
-    await waitFor(hasToast(app, '密钥库密码错误', 'error'), 'the wrong password toast', 60000)
+    await waitFor(hasToast(app, '密钥库密码错误', 'error'), 'the wrong password toast', SLOW)
     assert.equal(await fingerprints(app, '.view .separated'), null)
     await shot(app, 'pickers-keystore-wrong-password')
 
     await fill(app, await field(app, '密钥库密码 (storePassword)'), 'store-secret')
     await app.click(await byText(app, '.view button', '读取签名信息'))
-    const rows = await waitFor(() => fingerprints(app, '.view .separated'), 'the fingerprints', 60000)
+    const rows = await waitFor(() => fingerprints(app, '.view .separated'), 'the fingerprints', SLOW)
     const aliases = await app.execute(`return [...document.querySelectorAll('.view select.mono option')].map((o) => o.value)`)
     assert.deepEqual(aliases.toSorted(), ['first', 'second'])
     const alias = rows['别名']
@@ -69,7 +69,7 @@ describe('the pickers of the views', () => {
     await shot(app, 'pickers-keystore-read')
 
     await app.click(await byText(app, '.view button', '应用到项目'))
-    await waitFor(hasToast(app, '已配置到项目', 'ok'), 'the applied toast', 60000)
+    await waitFor(hasToast(app, '已配置到项目', 'ok'), 'the applied toast', SLOW)
     const props = fs.readFileSync(path.join(project, 'android/key.properties'), 'utf8')
     assert.equal(props, `storePassword=store-secret\nkeyPassword=store-secret\nkeyAlias=${alias}\nstoreFile=${store}\n`)
     await waitFor(async () => (await app.text('.status .tag')) === '已配置', 'the configured tag')

@@ -9,7 +9,7 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, makeHome, waitFor } from './lib/app.mjs'
+import { App, makeHome, SLOW, waitFor } from './lib/app.mjs'
 import { addOpener, byText, field, fill, navigate, shot, toasts, waitForPageText } from './lib/page.mjs'
 import { sshClient, startChat, startKeyring, startMac } from './lib/services.mjs'
 
@@ -65,7 +65,7 @@ describe('the settings view', () => {
     await fill(app, await field(app, '接口地址'), chat.base)
     await fill(app, await field(app, '模型'), 'e2e-model')
     await app.click('.ai-card .btn.test')
-    await waitFor(hasToast(app, 'e2e-model：连接成功', 'ok'), 'the connection toast', 60000)
+    await waitFor(hasToast(app, 'e2e-model：连接成功', 'ok'), 'the connection toast', SLOW)
     assert.equal(chat.requests.length, 1)
     const [request] = chat.requests
     assert.equal(request.url, '/v1/chat/completions')
@@ -95,15 +95,15 @@ describe('the settings view', () => {
     await fill(app, '.remote-card input.user', os.userInfo().username)
     await fill(app, '.remote-card input.port', String(mac.port))
     await app.click('.remote-card .authorize')
-    await waitFor(hasToast(app, '已打开终端窗口，在里面输入一次 Mac 的登录密码', 'info'), 'the opened toast', 60000)
+    await waitFor(hasToast(app, '已打开终端窗口，在里面输入一次 Mac 的登录密码', 'info'), 'the opened toast', SLOW)
     const log = path.join(home, 'terminal.log')
-    await waitFor(() => fs.existsSync(log) && /配置(完成|失败)/.test(fs.readFileSync(log, 'utf8')), 'the script', 60000)
+    await waitFor(() => fs.existsSync(log) && /配置(完成|失败)/.test(fs.readFileSync(log, 'utf8')), 'the script', SLOW)
     assert.match(fs.readFileSync(log, 'utf8'), /配置完成/)
   })
 
   test('测试连接 on the remote card logs in and shows the Mac\'s tools', async () => {
     await app.click('.remote-card .check')
-    await waitFor(hasToast(app, '连接成功', 'ok'), 'the connected toast', 60000)
+    await waitFor(hasToast(app, '连接成功', 'ok'), 'the connected toast', SLOW)
     assert.match(await app.text('.remote-card .result'), /macOS\s*14\.6\.1/)
     assert.match(await app.text('.remote-card .result'), /Xcode 15\.4/)
     const saved = JSON.parse(fs.readFileSync(settingsFile, 'utf8'))

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, makeHome, waitFor } from './lib/app.mjs'
+import { App, makeHome, SLOW, waitFor } from './lib/app.mjs'
 import {
   ANDROID_DOWNLOAD, ANDROID_MANIFEST, FLUTTER_DOWNLOAD, FLUTTER_INDEX, assertAndroidSdk, installEnv, scratchLeft, startMirror,
 } from './lib/mirror.mjs'
@@ -41,7 +41,7 @@ describe('the tool list', () => {
       await shot(app, 'tools-linux')
 
       await app.click('[data-tool="flutter"] .install-one')
-      await waitFor(async () => (await tag(app, 'flutter')) === '完成', 'the Flutter tag', 60000)
+      await waitFor(async () => (await tag(app, 'flutter')) === '完成', 'the Flutter tag', SLOW)
       // The frame checks again once the job is done: the row is present now.
       await waitFor(async () => (await rows(app))[0][1], 'the Flutter row present', 30000)
       const flutter = path.join(home, 'development/flutter/bin/flutter')

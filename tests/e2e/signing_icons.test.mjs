@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, dragUntil, waitFor, windowOf, xdotool } from './lib/app.mjs'
+import { App, dragUntil, SLOW, waitFor, windowOf, xdotool } from './lib/app.mjs'
 import { fingerprints, keystore, sha1 } from './lib/keystores.mjs'
 import { ROOT, addOpener, byText, field, fill, navigate, pageText, projectHome, shot, toasts, waitForPageText } from './lib/page.mjs'
 
@@ -39,7 +39,7 @@ describe('the signing and icons views', () => {
     await fill(app, await field(app, '确认密码'), 'kelp-secret')
     await fill(app, await field(app, '名字 / 域名 (CN)'), 'Kelp Demo')
     await app.click(await byText(app, '.view button', '生成签名'))
-    await waitFor(hasToast(app, '已配置到项目，release 包将使用这个签名', 'ok'), 'the applied toast', 60000)
+    await waitFor(hasToast(app, '已配置到项目，release 包将使用这个签名', 'ok'), 'the applied toast', SLOW)
     const props = fs.readFileSync(path.join(project, 'android/key.properties'), 'utf8')
     assert.equal(props, 'storePassword=kelp-secret\nkeyPassword=kelp-secret\nkeyAlias=upload\nstoreFile=kotlin_app.jks\n')
     assert.ok(fs.statSync(path.join(project, 'android/app/kotlin_app.jks')).size > 0)
@@ -58,7 +58,7 @@ describe('the signing and icons views', () => {
   test('a second generation into the same file is refused', async () => {
     await app.click(await byText(app, '.view button', '生成签名'))
     const refusal = `文件已存在，为防止覆盖已有签名，请换一个文件名: ${path.join(project, 'android/app/kotlin_app.jks')}`
-    await waitFor(hasToast(app, refusal, 'error'), 'the refusal', 60000)
+    await waitFor(hasToast(app, refusal, 'error'), 'the refusal', SLOW)
   })
 
   test('takes a dropped logo and writes the icon sets', async () => {
@@ -83,7 +83,7 @@ describe('the signing and icons views', () => {
     await fill(app, '.view .field input.mono', 'zzz')
     await app.click(await byText(app, '.view .switch', 'Android 自适应图标'))
     await app.click(await byText(app, '.view-head button', '生成并替换'))
-    await waitFor(hasToast(app, '图标已生成并写入项目', 'ok'), 'the generated toast', 60000)
+    await waitFor(hasToast(app, '图标已生成并写入项目', 'ok'), 'the generated toast', SLOW)
     const lines = await app.execute(`return [...document.querySelectorAll('.result')].map((e) => e.textContent.trim())`)
     assert.equal(lines[0], '⚠️ 原图仅 512x512，建议使用 1024x1024 以上的图片')
     assert.ok(lines.includes('Android: 已生成 5 种密度图标 + 自适应图标(API 26+)'), JSON.stringify(lines))
@@ -122,7 +122,7 @@ describe('the signing and icons views', () => {
     await navigate(app, 'icons')
     await app.click(await byText(app, '.view-head button', '生成并替换'))
     const refusal = `保存失败 ${path.join(catalogue, 'app_icon_16.png')}: 链接指向项目文件夹之外`
-    await waitFor(hasToast(app, refusal, 'error'), 'the refusal', 60000)
+    await waitFor(hasToast(app, refusal, 'error'), 'the refusal', SLOW)
     await shot(app, 'icons-refused')
     assert.deepEqual(tree(project), inProject)
     assert.deepEqual(tree(elsewhere), outside)
@@ -173,7 +173,7 @@ describe('the signing view of a project whose build file loads app/key.propertie
     await navigate(app, 'signing')
     await waitFor(async () => (await app.text('.status .tag')) === '已配置', 'the configured tag')
     const old = await sha1(path.join(project, 'android/app/old.p12'), 'old-secret', 'release')
-    const shown = await waitFor(() => fingerprints(app, '.status'), 'the current keystore', 60000)
+    const shown = await waitFor(() => fingerprints(app, '.status'), 'the current keystore', SLOW)
     assert.equal(shown.SHA1, old)
     assert.equal(shown['别名'], 'release')
     const text = await pageText(app)
@@ -184,7 +184,7 @@ describe('the signing view of a project whose build file loads app/key.propertie
     await fill(app, await field(app, '密码'), 'kelp-secret')
     await fill(app, await field(app, '确认密码'), 'kelp-secret')
     await app.click(await byText(app, '.view button', '生成签名'))
-    await waitFor(hasToast(app, '已配置到项目，release 包将使用这个签名', 'ok'), 'the applied toast', 60000)
+    await waitFor(hasToast(app, '已配置到项目，release 包将使用这个签名', 'ok'), 'the applied toast', SLOW)
     const lines = await app.execute(`return [...document.querySelectorAll('.result')].map((e) => e.textContent.trim())`)
     assert.deepEqual(lines, ['已写入 android/app/key.properties', 'android/app/build.gradle 已包含签名配置，无需修改', '已将签名文件加入 android/.gitignore，避免泄露'])
     assert.equal(

@@ -19,6 +19,9 @@ export const TITLE = 'Vellacor · Flutter 一键打包'
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
+/** What a step that runs a JVM (keytool), a build or a diagnosis may take on a loaded two-core machine. */
+export const SLOW = 180000
+
 /** Polls `probe` until it returns a truthy value; throws `what` on time-out. */
 export async function waitFor(probe, what, timeout = 30000) {
   const end = Date.now() + timeout
