@@ -67,6 +67,30 @@ TEST(Trim, FromTheEndOfBytesThatAreNotUtf8AsOfTheirDecodedText) {
 
 // Text written straight as a JSON string is what the JSON writer writes.
 // Each pair in order: the first sorts strictly before the second.
+TEST(Utf8HeadAndTail, CutBetweenCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view head, tail;
+  } cases[] = {
+      {"abc", 3, "abc", "abc"},
+      {"abcd", 3, "abc", "bcd"},
+      {"", 0, "", ""},
+      {"ab", 0, "", ""},
+      // "日" is three bytes: a cut inside it leaves it out.
+      {"a日b", 2, "a", "b"},
+      {"a日b", 3, "a", "b"},
+      {"a日b", 4, "a日", "日b"},
+      {"日日", 5, "日", "日"},
+      {"\U0001F600x", 3, "", "x"},  // four bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.limit));
+    EXPECT_EQ(util::utf8_head(c.text, c.limit), c.head);
+    EXPECT_EQ(util::utf8_tail(c.text, c.limit), c.tail);
+  }
+}
+
 TEST(VersionLess, NumbersByValueTheRestByBytes) {
   struct Case {
     std::string lower, higher;
