@@ -132,15 +132,6 @@ TEST(StripNulls, RemovesNullMembersAtEveryDepthButKeepsListElements) {
   EXPECT_EQ(deep.size(), 1u);
 }
 
-TEST(Tail, KeepsTheEndOnACharacterBoundary) {
-  EXPECT_EQ(ai::tail("abc", 3), "abc");
-  EXPECT_EQ(ai::tail("abcd", 3), "bcd");
-  EXPECT_EQ(ai::tail("", 0), "");
-  // "日" is three bytes: a cut inside it starts after it.
-  EXPECT_EQ(ai::tail("a日b", 3), "b");
-  EXPECT_EQ(ai::tail("a日b", 4), "日b");
-}
-
 TEST(UserText, FillsTheTemplateWithTailsAndTheFollowUp) {
   ai::DiagnoseRequest r;
   r.context = "setup";

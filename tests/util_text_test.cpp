@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "util/json.h"
 #include "util/regex.h"
@@ -67,6 +68,30 @@ TEST(Trim, FromTheEndOfBytesThatAreNotUtf8AsOfTheirDecodedText) {
 
 // Text written straight as a JSON string is what the JSON writer writes.
 // Each pair in order: the first sorts strictly before the second.
+TEST(Utf8HeadAndTail, CutBetweenCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t limit;
+    std::string_view head, tail;
+  } cases[] = {
+      {"abc", 3, "abc", "abc"},
+      {"abcd", 3, "abc", "bcd"},
+      {"", 0, "", ""},
+      {"ab", 0, "", ""},
+      // "日" is three bytes: a cut inside it leaves it out.
+      {"a日b", 2, "a", "b"},
+      {"a日b", 3, "a", "b"},
+      {"a日b", 4, "a日", "日b"},
+      {"日日", 5, "日", "日"},
+      {"\U0001F600x", 3, "", "x"},  // four bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.limit));
+    EXPECT_EQ(util::utf8_head(c.text, c.limit), c.head);
+    EXPECT_EQ(util::utf8_tail(c.text, c.limit), c.tail);
+  }
+}
+
 TEST(VersionLess, NumbersByValueTheRestByBytes) {
   struct Case {
     std::string lower, higher;
@@ -313,6 +338,45 @@ TEST(Parse, NestingIsBoundedBeforeParsing) {
   EXPECT_TRUE(util::json::parse(nested(3, R"("\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[")")));
   EXPECT_EQ(util::json::parse(nested(10), 5).error(), "nested deeper than 5 levels");
   EXPECT_EQ(util::json::depth(util::json::Json(3)), 0u);
+}
+
+TEST(TextAt, FindsTheTextThatParseWouldHoldThere) {
+  const util::json::Step path[] = {"a", std::size_t{1}, "b"};
+  struct Case {
+    std::string_view json;
+    std::optional<std::string> text;
+  } cases[] = {
+      {R"({"a":[0,{"b":"x"}]})", "x"},
+      {R"({"a":[0,{"b":"x"},{"b":"y"}]})", "x"},
+      {R"({"a":[{"b":"no"},{"c":[{"b":"no"}],"d":{"b":"no"},"b":"x"}]})", "x"},
+      {R"({"a":[0,{"b":"\u65e5\n"}]})", "日\n"},
+      {R"({"a":[0,{"b":""}]})", ""},
+      // A key given twice: the last one counts, at every step.
+      {R"({"a":[0,{"b":"x","b":"y"}]})", "y"},
+      {R"({"a":[0,{"b":"x","b":5}]})", std::nullopt},
+      {R"({"a":[0,{"b":"x"}],"a":[0,{}]})", std::nullopt},
+      {R"({"a":[0,{}],"a":[0,{"b":"x"}]})", "x"},
+      // No text there.
+      {R"({"a":[{"b":"x"}]})", std::nullopt},
+      {R"({"a":{"1":{"b":"x"}}})", std::nullopt},
+      {R"({"a":[0,{"b":{"s":"x"}}]})", std::nullopt},
+      {R"({"a":[0,{"b":null}]})", std::nullopt},
+      {R"({"z":{"a":[0,{"b":"x"}]}})", std::nullopt},
+      {R"([{"a":[0,{"b":"x"}]}])", std::nullopt},
+      {R"("x")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = util::json::text_at(c.json, path);
+    ASSERT_TRUE(r) << c.json << ": " << r.error();
+    EXPECT_EQ(*r, c.text) << c.json;
+  }
+  // Failures as parse gives them.
+  std::string deep = std::string(100, '[') + std::string(100, ']');
+  for (std::string_view bad : {R"({"a":[0,{"b":"x"}])", R"({"a":[0,{"b":"x"}]} x)", "", "\"\xFF\"", deep.c_str()}) {
+    auto r = util::json::text_at(bad, path);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), util::json::parse(bad).error());
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "util/text.h"
 
@@ -17,18 +19,26 @@ struct CurlDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 // What came back: the status (0 when no reply arrived), the body and, when
 // the exchange broke off, the client's text of why.
 struct Reply {
   long status = 0;
   std::string body;
   std::string failure;
+  bool too_big = false;  // the body ran, or was announced to run, past kMaxReplySize
 };
+
+// libcurl's writer. Taking fewer bytes than given ends the exchange at once.
+std::size_t append_body(char* data, std::size_t size, std::size_t n, void* out) {
+  auto& reply = *static_cast<Reply*>(out);
+  std::size_t bytes = size * n;
+  if (bytes > kMaxReplySize - reply.body.size()) {
+    reply.too_big = true;
+    return 0;
+  }
+  reply.body.append(data, bytes);
+  return bytes;
+}
 
 Reply post(const std::string& url, const std::string& key, const std::string& body, int timeout_seconds) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -55,41 +65,34 @@ Reply post(const std::string& url, const std::string& key, const std::string& bo
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_seconds) * 1000L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A length announced past the bound is refused before any of the body.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplySize));
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Vellacor/1.0.0");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   CURLcode code = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  if (code == CURLE_FILESIZE_EXCEEDED) reply.too_big = true;
   if (code != CURLE_OK) reply.failure = error[0] ? error : curl_easy_strerror(code);
   return reply;
 }
 
-// The service's own explanation of a refusal, else the whole body.
-std::string detail(const std::string& body) {
-  auto j = util::json::parse(body);
-  if (j && j->is_object()) {
-    auto e = j->find("error");
-    if (e != j->end() && e->is_object()) {
-      auto m = e->find("message");
-      if (m != e->end() && m->is_string()) return m->get<std::string>();
-    }
-  }
-  return util::lossy_utf8(body);
-}
+constexpr util::json::Step kExplanation[] = {"error", "message"};
+constexpr util::json::Step kAnswer[] = {"choices", std::size_t{0}, "message", "content"};
 
-// choices[0].message.content when that is a text.
-const Json* answer(const Json& reply) {
-  if (!reply.is_object()) return nullptr;
-  auto choices = reply.find("choices");
-  if (choices == reply.end() || !choices->is_array() || choices->empty()) return nullptr;
-  const Json& first = choices->front();
-  if (!first.is_object()) return nullptr;
-  auto message = first.find("message");
-  if (message == first.end() || !message->is_object()) return nullptr;
-  auto content = message->find("content");
-  if (content == message->end() || !content->is_string()) return nullptr;
-  return &*content;
+// The service's own explanation of a refusal, else the body's text; its
+// first kMaxDetailSize bytes at most.
+std::string detail(std::string_view body) {
+  auto explanation = util::json::text_at(body, kExplanation);
+  if (explanation && *explanation) return std::string(util::utf8_head(**explanation, kMaxDetailSize));
+  // Only the start of the body is made text. Every byte decodes to one byte
+  // or more, so a character that this start cuts short decodes past the
+  // limit, and the cut at the limit drops it.
+  std::string text = util::lossy_utf8(body.substr(0, kMaxDetailSize + 4));
+  return std::string(util::utf8_head(text, kMaxDetailSize));
 }
 
 }  // namespace
@@ -105,7 +108,12 @@ Result<std::string> chat(const settings::AiSettings& ai, const Json& messages, b
   if (json_mode) body["response_format"] = {{"type", "json_object"}};
   Reply reply = post(base_url + "/chat/completions", key, util::json::dump(body), timeout_seconds);
 
-  if (reply.status == 0) return fail("连接 AI 接口失败：{}", reply.failure);
+  if (reply.too_big) return fail("AI 接口返回的内容超过 {} MiB，已停止接收", kMaxReplySize >> 20);
+  // No reply came, or the one that came was a redirect that could not be
+  // followed (too many, to another protocol, to a place that did not answer).
+  bool redirect = reply.status >= 300 && reply.status < 400;
+  if (reply.status == 0 || (redirect && !reply.failure.empty()))
+    return fail("连接 AI 接口失败：{}", reply.failure);
   if (reply.status >= 400) {
     // A body that broke off counts as empty.
     std::string why = detail(reply.failure.empty() ? reply.body : std::string());
@@ -121,12 +129,12 @@ Result<std::string> chat(const settings::AiSettings& ai, const Json& messages, b
         return fail("AI 接口返回错误 {}：{}", reply.status, why);
     }
   }
-  Result<Json> parsed = reply.failure.empty() ? util::json::parse(reply.body) : fail("{}", reply.failure);
-  auto j = util::ctx(std::move(parsed), "解析 AI 返回失败");
-  if (!j) return std::unexpected(j.error());
-  const Json* text = answer(*j);
-  if (!text) return fail("AI 没有返回内容");
-  return text->get<std::string>();
+  Result<std::optional<std::string>> parsed =
+      reply.failure.empty() ? util::json::text_at(reply.body, kAnswer) : fail("{}", reply.failure);
+  auto text = util::ctx(std::move(parsed), "解析 AI 返回失败");
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return fail("AI 没有返回内容");
+  return std::move(**text);
 }
 
 Result<std::string> test_connection() {

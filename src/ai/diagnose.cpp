@@ -186,23 +186,16 @@ void strip_nulls(Json& value) {
   }
 }
 
-std::string_view tail(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t from = text.size() - limit;
-  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
-  return text.substr(from);
-}
-
 std::string user_text(const DiagnoseRequest& request, const Json& env, std::string_view doctor) {
   std::string text = util::fmt(
       "场景：{}\n打包目标：{}\n系统：{} {}\n项目目录：{}\n\n【环境检测】\n{}\n\n【flutter doctor "
       "-v】\n{}\n\n【日志（末尾）】\n{}",
       request.context == "setup" ? "安装环境时出错" : "执行 flutter build 打包时出错",
       request.targets.empty() ? std::string("-") : util::join(request.targets, ", "), kOs, kArch,
-      request.projectPath.empty() ? std::string("-") : request.projectPath, env_text(env), tail(doctor, 5000),
-      tail(request.logs, 14000));
+      request.projectPath.empty() ? std::string("-") : request.projectPath, env_text(env), util::utf8_tail(doctor, 5000),
+      util::utf8_tail(request.logs, 14000));
   if (!util::trim(request.previous).empty())
-    text += util::fmt("\n\n【上一轮诊断与执行结果】\n{}", tail(request.previous, 4000));
+    text += util::fmt("\n\n【上一轮诊断与执行结果】\n{}", util::utf8_tail(request.previous, 4000));
   return text;
 }
 

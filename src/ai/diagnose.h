@@ -4,7 +4,6 @@
 // every proposed step is vetted before the page sees it.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,10 +55,6 @@ extern const std::string kSystemPrompt;
 // Removes every null member of every object, at every depth (null elements
 // of lists stay).
 void strip_nulls(Json& value);
-
-// The end of `text` holding at most `limit` bytes, starting on a character
-// boundary.
-std::string_view tail(std::string_view text, std::size_t limit);
 
 // The user message: the scene, targets, system, project, the environment
 // record, the doctor output's and the log's tails, and the follow-up section.

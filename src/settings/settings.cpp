@@ -66,9 +66,7 @@ void log_line(const std::string& line) { std::fprintf(stderr, "kelpmoor: setting
 std::string log_reason(std::string_view why) {
   constexpr std::size_t kMost = 300;
   if (why.size() <= kMost) return std::string(why);
-  std::size_t end = kMost;
-  while (end > 0 && (static_cast<unsigned char>(why[end]) & 0xC0) == 0x80) --end;
-  return std::string(why.substr(0, end)) + "…";
+  return std::string(util::utf8_head(why, kMost)) + "…";
 }
 
 // Before an update writes over a file that the load could not read as the

@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,90 @@ Result<Json> parse(std::string_view text, std::size_t max_depth) {
   } catch (const Json::exception& e) {
     return fail("{}", e.what());
   }
+}
+
+namespace {
+
+// The reader of text_at, fed by the parser event by event. An item (a value,
+// or the start of a list or an object) lies on the path when its parent does
+// and is the child that the parent's step names; of the `depth_` lists and
+// objects open, the outermost `matched_` lie on the path. An item on the path
+// takes the place of whatever an earlier one there held, as a key given twice
+// does in `parse`.
+class TextAt {
+ public:
+  explicit TextAt(std::span<const Step> path) : path_(path), seen_(path.size()) {}
+
+  bool null() { return item(nullptr); }
+  bool boolean(bool) { return item(nullptr); }
+  bool number_integer(Json::number_integer_t) { return item(nullptr); }
+  bool number_unsigned(Json::number_unsigned_t) { return item(nullptr); }
+  bool number_float(Json::number_float_t, const std::string&) { return item(nullptr); }
+  bool string(std::string& text) { return item(&text); }
+  bool binary(Json::binary_t&) { return item(nullptr); }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool key(std::string& key) {
+    if (depth_ == matched_) key_on_path_ = std::get<std::string_view>(path_[depth_ - 1]) == key;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+    error = e.what();
+    return false;
+  }
+
+  std::optional<std::string> found;
+  std::string error;
+
+ private:
+  // Whether the item starting now lies on the path; counts it among the
+  // children of its list.
+  bool on_path() {
+    if (depth_ != matched_) return false;
+    if (depth_ == 0) return true;
+    if (const auto* index = std::get_if<std::size_t>(&path_[depth_ - 1]))
+      return seen_[depth_ - 1]++ == *index;
+    return key_on_path_;
+  }
+  bool item(std::string* text) {
+    if (on_path()) {
+      found.reset();
+      if (text && depth_ == path_.size()) found = std::move(*text);
+    }
+    return true;
+  }
+  bool open(bool list) {
+    if (on_path()) {
+      found.reset();
+      if (depth_ < path_.size() && list == std::holds_alternative<std::size_t>(path_[depth_])) {
+        matched_ = depth_ + 1;
+        seen_[depth_] = 0;
+      }
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    matched_ = std::min(matched_, --depth_);
+    return true;
+  }
+
+  std::span<const Step> path_;
+  std::vector<std::size_t> seen_;  // children met so far of each list on the path
+  std::size_t depth_ = 0, matched_ = 0;
+  bool key_on_path_ = false;  // the key just read is the step of its object on the path
+};
+
+}  // namespace
+
+Result<std::optional<std::string>> text_at(std::string_view text, std::span<const Step> path,
+                                           std::size_t max_depth) {
+  if (text_depth(text, max_depth) > max_depth) return fail("{}", too_deep(max_depth));
+  TextAt reader(path);
+  if (!Json::sax_parse(text.begin(), text.end(), &reader)) return std::unexpected(std::move(reader.error));
+  return std::move(reader.found);
 }
 
 namespace {

@@ -10,8 +10,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "util/result.h"
@@ -31,6 +33,17 @@ inline constexpr std::size_t kMaxDepth = 64;
 Result<Json> parse_strict(std::string_view text, std::size_t max_depth = kMaxDepth);
 // Parses JSON text (duplicate keys: the last one wins).
 Result<Json> parse(std::string_view text, std::size_t max_depth = kMaxDepth);
+
+// One step into a JSON value: an object's key or a list's index.
+using Step = std::variant<std::string_view, std::size_t>;
+
+// Reads JSON text for the text that `path` leads to from the top, keeping
+// nothing else of the value, so that memory stays near the size of that text
+// whatever the value holds. Nothing when the path leads to no text. Read as
+// `parse` reads it: the same failures, and of a key given twice the last one
+// counts.
+Result<std::optional<std::string>> text_at(std::string_view text, std::span<const Step> path,
+                                           std::size_t max_depth = kMaxDepth);
 
 // The nesting depth of a value: 0 for a scalar, 1 for a flat array or object.
 // Iterative, so any value can be measured.

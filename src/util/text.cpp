@@ -38,6 +38,8 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 
 namespace {
 
+bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Whether the 8 bytes at `p` are all ASCII.
 bool ascii8(const char* p) {
   std::uint64_t w;
@@ -157,14 +159,13 @@ std::string_view trim_end(std::string_view s) {
 }
 
 std::string_view trim_end_utf8(std::string_view s) {
-  auto continuation = [&](std::size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
   while (!s.empty()) {
     // The last sequence starts at most three continuation bytes back. A
     // sequence that starts there and is valid up to the end is a code point of
     // the decoded text (no invalid subpart before it reaches into it); else
     // the end decodes to U+FFFD.
     std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && continuation(start)) --start;
+    while (start > 0 && s.size() - start < 4 && continuation_byte(s[start])) --start;
     std::size_t bad, i = start;
     if (utf8_sequence(s, start, bad) != s.size() - start || !is_space(next_code_point(s, i))) break;
     s = s.substr(0, start);
@@ -173,6 +174,20 @@ std::string_view trim_end_utf8(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string_view utf8_head(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && continuation_byte(text[end])) --end;
+  return text.substr(0, end);
+}
+
+std::string_view utf8_tail(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t from = text.size() - limit;
+  while (from < text.size() && continuation_byte(text[from])) ++from;
+  return text.substr(from);
+}
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;

@@ -34,6 +34,13 @@ std::string_view trim_end(std::string_view s);
 // result decodes to trim_end of the decoded bytes.
 std::string_view trim_end_utf8(std::string_view bytes);
 
+// The start of UTF-8 `text` holding at most `limit` bytes, cut between
+// characters.
+std::string_view utf8_head(std::string_view text, std::size_t limit);
+// The end of UTF-8 `text` holding at most `limit` bytes, cut between
+// characters.
+std::string_view utf8_tail(std::string_view text, std::size_t limit);
+
 std::vector<std::string> split(std::string_view s, char sep);
 // Calls `piece` with each piece of `s` as `split` cuts it, without making
 // them: for text whose pieces may be many and short.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -101,6 +102,22 @@ HttpResponse HttpResponse::silence() {
 HttpResponse HttpResponse::stall_after(int status, std::string body, std::size_t sent) {
   HttpResponse r(status, std::move(body), "application/octet-stream");
   r.stall_at = sent;
+  return r;
+}
+
+HttpResponse HttpResponse::repeated(int status, std::string body, std::string piece, std::uint64_t repeats,
+                                    std::string end, Framing framing) {
+  HttpResponse r(status, std::move(body));
+  r.piece = std::move(piece);
+  r.repeats = repeats;
+  r.end = std::move(end);
+  r.framing = framing;
+  return r;
+}
+
+HttpResponse HttpResponse::redirect(int status, std::string location) {
+  HttpResponse r(status);
+  r.headers.emplace_back("Location", std::move(location));
   return r;
 }
 
@@ -198,13 +215,15 @@ void LocalHttp::serve() {
 
 namespace {
 
+// False when the client hung up.
 template <class Conn>
-void send_all(Conn& c, std::string_view bytes) {
+bool send_all(Conn& c, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = c.send(bytes.data(), bytes.size());
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 // Reads more bytes into `buf`; false at the end or after 10 quiet seconds.
@@ -255,15 +274,37 @@ void LocalHttp::handle(Conn fd) {
     held_.push_back(fd);
     return;
   }
-  send_all(
-      fd, util::fmt("HTTP/1.1 {} Test\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                    r.status, r.content_type, r.declared_length.value_or(r.body.size())));
+  using Framing = HttpResponse::Framing;
+  std::string head = util::fmt("HTTP/1.1 {} Test\r\nContent-Type: {}\r\n", r.status, r.content_type);
+  if (r.framing == Framing::length) {
+    std::uint64_t size = r.body.size() + r.repeats * r.piece.size() + r.end.size();
+    head += util::fmt("Content-Length: {}\r\n", r.declared_length.value_or(size));
+  } else if (r.framing == Framing::chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  }
+  for (const auto& [name, value] : r.headers) head += name + ": " + value + "\r\n";
+  send_all(fd, head + "Connection: close\r\n\r\n");
   if (r.stall_at) {
     send_all(fd, std::string_view(r.body).substr(0, *r.stall_at));
     held_.push_back(fd);
     return;
   }
-  send_all(fd, r.body);
+  // The body in blocks of 64 KiB or so, each a chunk of its own when
+  // chunked; false once the client hung up.
+  std::string block;
+  auto flush = [&] {
+    if (block.empty() || r.framing != Framing::chunked) return send_all(fd, std::exchange(block, {}));
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", block.size());
+    return send_all(fd, size) && send_all(fd, std::exchange(block, {}) + "\r\n");
+  };
+  auto add = [&](std::string_view bytes) {
+    block += bytes;
+    return block.size() < (64 << 10) || flush();
+  };
+  bool open = add(r.body);
+  for (std::uint64_t i = 0; open && i < r.repeats; ++i) open = add(r.piece);
+  if (open && add(r.end) && flush() && r.framing == Framing::chunked) send_all(fd, "0\r\n\r\n");
   fd.close();
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,8 +43,18 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+  // How the end of the body is told: by the length announced before it, by a
+  // last empty chunk, or by closing the connection.
+  enum class Framing { length, chunked, close };
+
   HttpResponse(int status = 200, std::string body = {}, std::string content_type = "application/json")
       : status(status), body(std::move(body)), content_type(std::move(content_type)) {}
+  // A body of `body`, `piece` `repeats` times and `end`, made as it is sent,
+  // so that gigabytes cost the server no memory.
+  static HttpResponse repeated(int status, std::string body, std::string piece, std::uint64_t repeats,
+                               std::string end, Framing framing);
+  // Sends the client on to `location`.
+  static HttpResponse redirect(int status, std::string location);
   // Announces `length` bytes, sends `body` (fewer), closes: a body cut short.
   static HttpResponse cut_short(int status, std::string body, std::size_t length);
   // Reads the request, then never answers.
@@ -58,6 +69,11 @@ struct HttpResponse {
   bool silent = false;
   std::optional<std::size_t> declared_length;
   std::optional<std::size_t> stall_at;  // bytes of the body sent before going quiet
+  std::string piece;                    // sent `repeats` times after `body`, then `end`
+  std::uint64_t repeats = 0;
+  std::string end;
+  Framing framing = Framing::length;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent after the usual ones
 };
 
 class LocalHttp {
