@@ -301,7 +301,7 @@ TEST(ProjectSave, ManifestWithoutLabelStaysAsItIs) {
 }
 
 // A long run of blanks after a word that is no setting costs its length,
-// not its square (nor PCRE2's match limit, which ended the search unmatched).
+// not its square (nor PCRE2's match limit, which would fail the save).
 TEST(ProjectSave, ApplicationIdAfterALongRunOfBlanks) {
   Copy copy("kotlin_app");
   const fs::path gradle = copy.root / "android/app/build.gradle.kts";

@@ -15,6 +15,7 @@
 
 #include "app/dispatch.h"
 #include "util/deadlines.h"
+#include "util/regex.h"
 
 namespace test {
 
@@ -78,6 +79,18 @@ class ScopedDeadlines {
 
  private:
   util::Deadlines old_;
+};
+
+// PCRE2's match limit for the scope, for the searches of every thread
+// (util::Regex::set_match_limit).
+class ScopedMatchLimit {
+ public:
+  explicit ScopedMatchLimit(std::uint32_t limit) : old_(util::Regex::set_match_limit(limit)) {}
+  ~ScopedMatchLimit() { util::Regex::set_match_limit(old_); }
+  ScopedMatchLimit(const ScopedMatchLimit&) = delete;
+
+ private:
+  std::uint32_t old_;
 };
 
 // A fresh folder under the temporary folder, removed with its content.
