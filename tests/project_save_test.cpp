@@ -313,6 +313,29 @@ TEST(ProjectSave, ApplicationIdAfterALongRunOfBlanks) {
   EXPECT_NE(test::read_text(gradle).find("applicationId = \"com.example.renamed\""), std::string::npos);
 }
 
+// The edits keep their texts until every one has run: one that fails (its
+// search gave up) leaves the files of the edits before it as they were. An
+// edit sees what the edits before it made of the file, also through a link.
+TEST(ProjectSave, AFailedEditLeavesTheEarlierEditsUnwritten) {
+  Copy copy("kotlin_app");
+  fs::create_symlink("pubspec.yaml", copy.root / "link.yaml");
+  const auto before = tree(copy.root);
+  const fs::path pubspec = copy.root / "pubspec.yaml", plist = copy.root / "ios/Runner/Info.plist";
+  project::Edit edit(copy.root);
+  auto grown = [](std::string_view t) -> Result<std::string> { return std::string(t) + "\n"; };
+  ASSERT_TRUE(edit.apply("版本号", pubspec, grown));
+  ASSERT_TRUE(edit.apply("版本号", copy.root / "link.yaml", grown));
+  auto failed = edit.apply("iOS 显示名称", plist,
+                           [](std::string_view) -> Result<std::string> { return fail("gave up"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "无法搜索文件内容 " + plist.string() + ": gave up");
+  EXPECT_EQ(tree(copy.root), before);
+  // Written at last, the file holds what both edits made of it.
+  ASSERT_TRUE(edit.write());
+  EXPECT_EQ(test::read_text(pubspec), before.at("pubspec.yaml") + "\n\n");
+  EXPECT_EQ(edit.lines(), (Lines{"版本号 → pubspec.yaml", "版本号 → link.yaml"}));
+}
+
 // util::write replaces a file through a temporary file and a rename, so the
 // permission bits of neither the file nor its folder would stop it when the
 // tests run as root. A file-size limit makes the write itself fail for any

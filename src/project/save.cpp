@@ -1,5 +1,6 @@
 #include "project/save.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "project/android_text.h"
@@ -160,13 +161,30 @@ Status validate(const ConfigUpdate& u) {
 Status Edit::check(const fs::path& file) const { return util::ctx(files_.check(file), "写入失败 {}", file); }
 
 Status Edit::apply(std::string_view label, const fs::path& file, const Transform& transform) {
-  auto text = read_utf8(file);
-  if (!text) return {};
-  auto result = util::ctx(transform(*text), "无法搜索文件内容 {}", file);
+  // Two paths to one file (a link that stays inside the project) share its text.
+  const fs::path real = util::resolve(file).value_or(file);
+  auto changed = std::ranges::find(changed_, real, &Change::real);
+  std::string read;
+  if (changed == changed_.end()) {
+    auto text = read_utf8(file);
+    if (!text) return {};
+    read = std::move(*text);
+  }
+  std::string_view text = changed == changed_.end() ? read : changed->text;
+  auto result = util::ctx(transform(text), "无法搜索文件内容 {}", file);
   if (!result) return std::unexpected(result.error());
-  if (*result == *text) return {};
-  if (auto s = files_.write(file, *result); !s) return s;
+  if (*result == text) return {};
+  if (changed == changed_.end())
+    changed_.push_back(Change{file, real, std::move(*result)});
+  else
+    changed->text = std::move(*result);
   lines_.push_back(util::fmt("{} → {}", label, util::rel(folder_, file)));
+  return {};
+}
+
+Status Edit::write() const {
+  for (const Change& c : changed_)
+    if (auto s = files_.write(c.file, c.text); !s) return s;
   return {};
 }
 
@@ -265,6 +283,7 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
   for (const auto& step : steps) {
     if (auto s = step(); !s) return std::unexpected(s.error());
   }
+  if (auto s = edit.write(); !s) return std::unexpected(s.error());
   return edit.lines();
 }
 
