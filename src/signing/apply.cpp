@@ -70,17 +70,21 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
   auto props = key_properties(root, store_file, keystore->alias, store_password, key_password);
   if (!props) return std::unexpected(props.error());
 
+  // The build file is read and patched before anything is written: one whose
+  // text cannot be searched changes nothing. One that cannot be read, or that
+  // the patch refuses, still gets the key file; the rest is the user's.
+  auto text =
+      util::ctx(project::read_utf8(gradle->path, project::kMaxBuildFileSize), "读取失败 {}", gradle->path);
+  Result<Patch> patched = text;
+  if (text) patched = util::ctx(patch_gradle(*text, gradle->kotlin_dsl), "无法搜索文件内容 {}", gradle->path);
+  if (!patched) return std::unexpected(patched.error());
+
   std::vector<std::string> lines;
   // The passwords stand in it in plain text: for its owner's eyes only.
   if (auto s = files.write(props_file, *props, util::Access::owner_only); !s)
     return std::unexpected(s.error());
   lines.push_back(util::fmt("已写入 {}", shown(root, props_file)));
 
-  auto text =
-      util::ctx(project::read_utf8(gradle->path, project::kMaxBuildFileSize), "读取失败 {}", gradle->path);
-  if (!text) return std::unexpected(text.error());
-  auto patched = util::ctx(patch_gradle(*text, gradle->kotlin_dsl), "无法搜索文件内容 {}", gradle->path);
-  if (!patched) return std::unexpected(patched.error());
   if (!*patched) return std::unexpected(patched->error());
   const std::string& result = **patched;
   std::string build_file = shown(root, gradle->path);
