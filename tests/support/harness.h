@@ -118,6 +118,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// An app-information update (the "update" of save_project_config) that
+// changes every value there is.
+util::json::Json full_update();
+
+// A keystore made on first use and kept for the rest of the test program:
+// alias "upload", password "secret".
+const fs::path& upload_keystore();
+
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, std::string_view text);
 // Every entry below `root`, links not followed, by relative path: a file's
