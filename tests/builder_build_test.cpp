@@ -43,7 +43,7 @@ TEST_F(Build, AndroidTargetsEventsLogAndOutputFolder) {
   std::string out = done["outputDir"];
   std::string name = fs::path(out).filename();
   EXPECT_EQ(fs::path(out).parent_path(), project / "dist");
-  ASSERT_TRUE(util::Regex(R"(^myapp_1\.4\.2_9_\d{8}_\d{6}$)").is_match(name)) << name;
+  ASSERT_TRUE(util::Regex(R"(^myapp_1\.4\.2_9_\d{8}_\d{6}$)").is_match(name).value()) << name;
   EXPECT_GE(name.substr(14), before);
   EXPECT_LE(name.substr(14), after);
 
@@ -256,8 +256,9 @@ TEST_F(Build, PubspecWithoutName) {
   fs::path p = make_project("description: no name\nversion: 3.1.0\n");
   Json done = build(request({{"targets", {"aab"}}}, p));
   ASSERT_TRUE(done["success"].get<bool>());
-  EXPECT_TRUE(
-      util::Regex(R"(^_3\.1\.0_1_\d{8}_\d{6}$)").is_match(fs::path(done["outputDir"]).filename().string()));
+  EXPECT_TRUE(util::Regex(R"(^_3\.1\.0_1_\d{8}_\d{6}$)")
+                  .is_match(fs::path(done["outputDir"]).filename().string())
+                  .value());
   EXPECT_EQ(artifact_names(done), Lines{"_3.1.0_1.aab"});
 }
 

@@ -189,16 +189,7 @@ class HostileLinks : public test::BuildFixture {
 test::TempDir* HostileLinks::keys_ = nullptr;
 
 TEST_F(HostileLinks, SaveProjectConfig) {
-  const Json update = {{"appName", "新名字"},
-                       {"versionName", "2.0.0"},
-                       {"buildNumber", "7"},
-                       {"androidApplicationId", "com.example.renamed"},
-                       {"iosBundleId", "com.example.renamed"},
-                       {"iosTeamId", "ABCDE12345"},
-                       {"macosBundleId", "com.example.renamed"},
-                       {"windowsBinaryName", "renamed"},
-                       {"companyName", "Renamed Co"},
-                       {"copyright", "© 2027"}};
+  const Json update = test::full_update();
   auto save = [&](const fs::path& p) {
     return call("save_project_config", {{"path", p.string()}, {"update", update}});
   };

@@ -109,7 +109,8 @@ TEST(AppName, SavedNamesBuildAndLoad) {
     ASSERT_TRUE(info.windows);
     EXPECT_EQ(info.windows->window_title, name);
 
-    std::string label = project::manifest_label(kotlin.read("android/app/src/main/AndroidManifest.xml"));
+    std::string label =
+        project::manifest_label(kotlin.read("android/app/src/main/AndroidManifest.xml")).value();
     std::string manifest = kManifestHead + R"(<application android:label="@string/app_name">)" +
                            R"(<activity android:name=".Main" android:label=")" + label +
                            "\"/></application></manifest>\n";
@@ -121,7 +122,7 @@ TEST(AppName, SavedNamesBuildAndLoad) {
     EXPECT_EQ(packaged->labels[1], name);
 
     const std::string main_cpp = kotlin.read("windows/runner/main.cpp");
-    auto line = create_re.find(main_cpp);
+    auto line = create_re.find(main_cpp).value();
     ASSERT_TRUE(line) << name;
     cpp +=
         util::fmt("void title{}(Window window, Point origin, Size size) {{\n{}\n  }}\n}}\n", i, line->text());

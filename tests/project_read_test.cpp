@@ -321,12 +321,12 @@ TEST(ProjectLoad, ResourceValues) {
 
 TEST(ProjectLoad, KeyProperties) {
   Project p;
-  EXPECT_FALSE(project::read_key_properties(p.dir.path()));
+  EXPECT_EQ(project::read_key_properties(p.dir.path()), std::nullopt);
   p.put("android/key.properties",
         "# comment\r\nstorePassword = s3cret \r\n\r\nnot a pair\n keyAlias=upload\nkeyAlias = release\n"
         "storeFile=C:\\\\keys\\\\upload.jks\nempty=\n=novalue\nurl=a=b\n");
   auto props = project::read_key_properties(p.dir.path());
-  ASSERT_TRUE(props);
+  ASSERT_TRUE(props && *props);
   // As Gradle reads it: a value keeps its trailing blanks, and a blank ends a key too.
   std::map<std::string, std::string> expected = {{"storePassword", "s3cret "},
                                                  {"not", "a pair"},
@@ -335,14 +335,14 @@ TEST(ProjectLoad, KeyProperties) {
                                                  {"empty", ""},
                                                  {"", "novalue"},
                                                  {"url", "a=b"}};
-  EXPECT_EQ(*props, expected);
+  EXPECT_EQ(**props, expected);
   // Bytes are ISO-8859-1 characters; escapes are undone.
   p.put("android/key.properties", "keyAlias=\xff\nstorePassword=\\ p\\u00E4ss \nstoreFile=\\u4E0A/k.jks\n");
   EXPECT_EQ(project::read_key_properties(p.dir.path()),
             (std::map<std::string, std::string>{
                 {"keyAlias", "ÿ"}, {"storePassword", " päss "}, {"storeFile", "上/k.jks"}}));
   p.put("android/key.properties", "keyAlias=\\u12\n");
-  EXPECT_FALSE(project::read_key_properties(p.dir.path()));
+  EXPECT_EQ(project::read_key_properties(p.dir.path()), std::nullopt);
   // Past its own bound, far below the read bound, it cannot be read.
   std::string big = "keyAlias=upload\n";
   big.resize(project::kMaxKeyPropertiesSize, '\n');
@@ -350,7 +350,7 @@ TEST(ProjectLoad, KeyProperties) {
   EXPECT_EQ(project::read_key_properties(p.dir.path()),
             (std::map<std::string, std::string>{{"keyAlias", "upload"}}));
   p.put("android/key.properties", big + "\n");
-  EXPECT_FALSE(project::read_key_properties(p.dir.path()));
+  EXPECT_EQ(project::read_key_properties(p.dir.path()), std::nullopt);
 }
 
 TEST(ProjectLoad, StoreFileResolution) {
@@ -463,7 +463,7 @@ TEST(ProjectLoad, TheKeyFileIsTheOneTheCodeLoads) {
     SCOPED_TRACE(c.script);
     Project p;
     p.put(c.kotlin ? "android/app/build.gradle.kts" : "android/app/build.gradle", c.script);
-    EXPECT_EQ(util::rel(p.dir.path(), project::key_properties_file(p.dir.path()).lexically_normal()),
+    EXPECT_EQ(util::rel(p.dir.path(), project::key_properties_file(p.dir.path()).value().lexically_normal()),
               c.chosen);
     p.put(c.chosen, "keyAlias=chosen\n");
     auto info = p.load();

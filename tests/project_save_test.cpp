@@ -301,7 +301,7 @@ TEST(ProjectSave, ManifestWithoutLabelStaysAsItIs) {
 }
 
 // A long run of blanks after a word that is no setting costs its length,
-// not its square (nor PCRE2's match limit, which ended the search unmatched).
+// not its square (nor PCRE2's match limit, which would fail the save).
 TEST(ProjectSave, ApplicationIdAfterALongRunOfBlanks) {
   Copy copy("kotlin_app");
   const fs::path gradle = copy.root / "android/app/build.gradle.kts";
@@ -311,6 +311,29 @@ TEST(ProjectSave, ApplicationIdAfterALongRunOfBlanks) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (Lines{"安卓包名 → android/app/build.gradle.kts"}));
   EXPECT_NE(test::read_text(gradle).find("applicationId = \"com.example.renamed\""), std::string::npos);
+}
+
+// The edits keep their texts until every one has run: one that fails (its
+// search gave up) leaves the files of the edits before it as they were. An
+// edit sees what the edits before it made of the file, also through a link.
+TEST(ProjectSave, AFailedEditLeavesTheEarlierEditsUnwritten) {
+  Copy copy("kotlin_app");
+  fs::create_symlink("pubspec.yaml", copy.root / "link.yaml");
+  const auto before = tree(copy.root);
+  const fs::path pubspec = copy.root / "pubspec.yaml", plist = copy.root / "ios/Runner/Info.plist";
+  project::Edit edit(copy.root);
+  auto grown = [](std::string_view t) -> Result<std::string> { return std::string(t) + "\n"; };
+  ASSERT_TRUE(edit.apply("版本号", pubspec, grown));
+  ASSERT_TRUE(edit.apply("版本号", copy.root / "link.yaml", grown));
+  auto failed = edit.apply("iOS 显示名称", plist,
+                           [](std::string_view) -> Result<std::string> { return fail("gave up"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "无法搜索文件内容 " + plist.string() + ": gave up");
+  EXPECT_EQ(tree(copy.root), before);
+  // Written at last, the file holds what both edits made of it.
+  ASSERT_TRUE(edit.write());
+  EXPECT_EQ(test::read_text(pubspec), before.at("pubspec.yaml") + "\n\n");
+  EXPECT_EQ(edit.lines(), (Lines{"版本号 → pubspec.yaml", "版本号 → link.yaml"}));
 }
 
 // util::write replaces a file through a temporary file and a rename, so the

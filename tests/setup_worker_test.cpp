@@ -67,7 +67,7 @@ fs::path system_jdk() { return fs::canonical("/usr/bin/keytool").parent_path().p
 std::vector<std::string> masked(const std::vector<std::string>& lines) {
   static const util::Regex staging("\\.vellacor-unpack-[A-Za-z0-9]{6}");
   std::vector<std::string> out;
-  for (const auto& l : lines) out.push_back(staging.replace_all(l, ".vellacor-unpack-*"));
+  for (const auto& l : lines) out.push_back(staging.replace_all(l, ".vellacor-unpack-*").value());
   return out;
 }
 

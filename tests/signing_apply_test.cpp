@@ -210,7 +210,7 @@ TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
       gradle = util::replace_all(gradle, "\nandroid {", "\n" + fill(c.loader, base.path()) + "\n\nandroid {");
     test::write_text(gradle_file, gradle);
 
-    fs::path chosen = project::key_properties_file(root);
+    fs::path chosen = project::key_properties_file(root).value();
     EXPECT_EQ(util::rel(root, chosen.lexically_normal()), fill(c.chosen, base.path()));
     auto status = project::load(root.string());
     ASSERT_TRUE(status && status->android);
@@ -237,7 +237,8 @@ TEST_F(ApplySigning, TheKeyFileIsTheOneTheBuildFileLoads) {
       EXPECT_EQ(before[name], text) << name;
     }
     // One loader: a build file that has one gets no second.
-    EXPECT_EQ(assignment.find_all(project::gradle_code(test::read_text(gradle_file), c.kotlin)).size(), 1u);
+    EXPECT_EQ(
+        assignment.find_all(project::gradle_code(test::read_text(gradle_file), c.kotlin)).value().size(), 1u);
     auto applied = project::load(root.string());
     ASSERT_TRUE(applied && applied->android);
     EXPECT_EQ(util::json::dump(project::record(applied->android->signing)),
@@ -342,8 +343,8 @@ TEST(KeyProperties, GradleOpensTheKeystoreWithTheAppliedValues) {
     ASSERT_TRUE(lines) << c.password << ": " << lines.error();
     files.emplace_back(root / "android/key.properties", root / "android/app");
     auto ours = project::read_key_properties(root);
-    ASSERT_TRUE(ours);
-    EXPECT_EQ(*ours,
+    ASSERT_TRUE(ours && *ours);
+    EXPECT_EQ(**ours,
               (std::map<std::string, std::string>{{"storePassword", c.password},
                                                   {"keyPassword", c.password},
                                                   {"keyAlias", "upload"},

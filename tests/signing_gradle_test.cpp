@@ -8,6 +8,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The patched text or the refusal; no search of these texts gives up.
+signing::Patch patch(std::string_view text, bool kotlin) {
+  return signing::patch_gradle(text, kotlin).value();
+}
+
 const std::string kGroovyLoader =
     "def keystoreProperties = new Properties()\n"
     "def keystorePropertiesFile = rootProject.file('key.properties')\n"
@@ -62,10 +67,10 @@ TEST(GradlePatch, TemplateBuildFilesGetTheGoldenResult) {
   for (const auto& c : cases) {
     std::string input = test::read_text(test::fixtures() / c.input);
     std::string expected = test::read_text(test::fixtures() / c.expected);
-    auto once = signing::patch_gradle(input, c.kotlin);
+    auto once = patch(input, c.kotlin);
     ASSERT_TRUE(once) << once.error();
     EXPECT_EQ(*once, expected) << c.input;
-    auto twice = signing::patch_gradle(*once, c.kotlin);
+    auto twice = patch(*once, c.kotlin);
     ASSERT_TRUE(twice) << twice.error();
     EXPECT_EQ(*twice, *once) << c.input << ": a second patch changes nothing";
   }
@@ -122,10 +127,10 @@ TEST(GradlePatch, ReleaseBuildTypeShapes) {
        "        }\n    }\n"},
   };
   for (const auto& c : cases) {
-    auto patched = signing::patch_gradle("android {\n" + c.build_types + "}\n", false);
+    auto patched = patch("android {\n" + c.build_types + "}\n", false);
     ASSERT_TRUE(patched) << c.name << ": " << patched.error();
     EXPECT_EQ(*patched, kGroovyLoader + head + c.want + "}\n") << c.name;
-    auto again = signing::patch_gradle(*patched, false);
+    auto again = patch(*patched, false);
     ASSERT_TRUE(again) << c.name << ": " << again.error();
     EXPECT_EQ(*again, *patched) << c.name << ": a second patch changes nothing";
   }
@@ -146,7 +151,7 @@ TEST(GradlePatch, KotlinReleaseBuildTypeShapes) {
            "\n            isMinifyEnabled = true }\n    }\n"},
   };
   for (const auto& c : cases) {
-    auto patched = signing::patch_gradle("android {\n" + c.build_types + "}\n", true);
+    auto patched = patch("android {\n" + c.build_types + "}\n", true);
     ASSERT_TRUE(patched) << c.name << ": " << patched.error();
     EXPECT_TRUE(patched->ends_with(c.want + "}\n")) << c.name << "\n" << *patched;
   }
@@ -165,7 +170,7 @@ TEST(GradlePatch, KotlinImportsOnlyWhereMissing) {
        "import java.io.FileInputStream\nimport java.util.Properties\n"},
   };
   for (const auto& c : cases) {
-    auto patched = signing::patch_gradle(c.head + body, true);
+    auto patched = patch(c.head + body, true);
     ASSERT_TRUE(patched) << patched.error();
     EXPECT_TRUE(patched->starts_with(c.want_head + "val keystoreProperties = Properties()\n")) << *patched;
     EXPECT_NE(patched->find("        getByName(\"release\") {\n"
@@ -221,10 +226,10 @@ TEST(GradlePatch, AnchorsAreFoundInTheCodeAlone) {
                                   "            signingConfig = signingConfigs.getByName(\"release\")\n")
                  : c.top + build_file(kGroovyLoader, kGroovyBlock,
                                       "            signingConfig = signingConfigs.release\n");
-    auto patched = signing::patch_gradle(c.top + build_file("", "", ""), c.kotlin);
+    auto patched = patch(c.top + build_file("", "", ""), c.kotlin);
     ASSERT_TRUE(patched) << c.name << ": " << patched.error();
     EXPECT_EQ(*patched, want) << c.name;
-    auto again = signing::patch_gradle(*patched, c.kotlin);
+    auto again = patch(*patched, c.kotlin);
     ASSERT_TRUE(again) << c.name << ": " << again.error();
     EXPECT_EQ(*again, *patched) << c.name << ": a second patch changes nothing";
   }
@@ -233,15 +238,15 @@ TEST(GradlePatch, AnchorsAreFoundInTheCodeAlone) {
 TEST(GradlePatch, AndroidBlockLine) {
   const std::string rest = "    buildTypes {\n        release {\n        }\n    }\n}\n";
   for (std::string opening : {"android{\n", "android\n{\n", "android   {\n"}) {
-    auto patched = signing::patch_gradle("// app\n" + opening + rest, false);
+    auto patched = patch("// app\n" + opening + rest, false);
     ASSERT_TRUE(patched) << opening << patched.error();
     EXPECT_TRUE(patched->starts_with("// app\n" + kGroovyLoader + opening)) << *patched;
   }
-  auto indented = signing::patch_gradle("  android {\n" + rest, false);
+  auto indented = patch("  android {\n" + rest, false);
   ASSERT_FALSE(indented);
   EXPECT_EQ(indented.error(), "build.gradle 中未找到 android { } 块");
   // With the loader already present the android line is not needed.
-  EXPECT_TRUE(signing::patch_gradle("keystorePropertiesFile\n  android {\n" + rest, false));
+  EXPECT_TRUE(patch("keystorePropertiesFile\n  android {\n" + rest, false));
 }
 
 TEST(GradlePatch, Refusals) {
@@ -281,24 +286,24 @@ TEST(GradlePatch, Refusals) {
        false, own_release},
   };
   for (const auto& c : cases) {
-    auto patched = signing::patch_gradle(c.text, c.kotlin);
+    auto patched = patch(c.text, c.kotlin);
     ASSERT_FALSE(patched) << c.text;
     EXPECT_EQ(patched.error(), c.message) << c.text;
   }
   // An entry whose name only ends in release, or one nested deeper, is none.
   for (std::string entries :
        {"        prerelease {\n        }\n", "        debug {\n            release { }\n        }\n"}) {
-    auto patched = signing::patch_gradle(
-        "android {\n    signingConfigs {\n" + entries + "    }\n    buildTypes {\n    }\n}\n", false);
+    auto patched =
+        patch("android {\n    signingConfigs {\n" + entries + "    }\n    buildTypes {\n    }\n}\n", false);
     ASSERT_TRUE(patched) << entries << patched.error();
     EXPECT_NE(patched->find(kGroovyBlock + "    buildTypes {\n"), std::string::npos) << *patched;
   }
   // The marker of an earlier patch in either language skips the check.
   EXPECT_TRUE(
-      signing::patch_gradle("android {\n    signingConfigs {\n        release {\n"
-                            "            keyAlias keystoreProperties[\"keyAlias\"]\n        }\n    }\n"
-                            "    buildTypes {\n    }\n}\n",
-                            false));
+      patch("android {\n    signingConfigs {\n        release {\n"
+            "            keyAlias keystoreProperties[\"keyAlias\"]\n        }\n    }\n"
+            "    buildTypes {\n    }\n}\n",
+            false));
 }
 
 // The processor time this thread has used: what the work costs, however
@@ -348,7 +353,7 @@ TEST(GradlePatch, LargeBuildFilesCostTheirSize) {
   };
   for (const auto& c : cases) {
     double start = thread_seconds();
-    auto patched = signing::patch_gradle(c.text, c.kotlin);
+    auto patched = patch(c.text, c.kotlin);
     double took = thread_seconds() - start;
     ASSERT_TRUE(patched) << c.name << ": " << patched.error();
     EXPECT_LT(took, 5.0) << c.name;

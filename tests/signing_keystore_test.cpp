@@ -105,9 +105,11 @@ TEST_F(Keystores, ReadsFingerprintsOwnerAndValidityAsKeytoolPrintsThem) {
     EXPECT_EQ(info->md5_plain.size(), 32u);
     EXPECT_EQ(info->owner, "CN=Li Lei, OU=Mobile, O=\"Acme, Inc.\", L=Hangzhou, ST=Zhejiang, C=CN");
     // As keytool prints them, e.g. "Tue Dec 15 10:54:39 UTC 2026".
-    EXPECT_TRUE(util::Regex(R"(^\w{3} \w{3} \d\d \d\d:\d\d:\d\d \S+ \d{4}$)").is_match(info->valid_from))
+    EXPECT_TRUE(
+        util::Regex(R"(^\w{3} \w{3} \d\d \d\d:\d\d:\d\d \S+ \d{4}$)").is_match(info->valid_from).value())
         << info->valid_from;
-    EXPECT_TRUE(util::Regex(R"(^\w{3} \w{3} \d\d \d\d:\d\d:\d\d \S+ \d{4}$)").is_match(info->valid_until))
+    EXPECT_TRUE(
+        util::Regex(R"(^\w{3} \w{3} \d\d \d\d:\d\d:\d\d \S+ \d{4}$)").is_match(info->valid_until).value())
         << info->valid_until;
   }
 }

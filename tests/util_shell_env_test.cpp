@@ -34,7 +34,12 @@ TEST(LoginOutput, MarkersIsolateTheValues) {
       {"__KMB__p__KMB____KMV__LANG= a b __KMV____KMV__JAVA_HOME=x\ny__KMV__",
        std::pair{std::string("p"), EnvPairs{{"LANG", " a b "}}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::parse_login_output(c.output), c.want) << c.output;
+  for (const auto& c : cases) EXPECT_EQ(util::parse_login_output(c.output).value(), c.want) << c.output;
+  // An output that cannot be searched gives no search path without its variables.
+  test::ScopedMatchLimit low(0);
+  auto gave_up = util::parse_login_output(cases[0].output);
+  ASSERT_FALSE(gave_up);
+  EXPECT_EQ(gave_up.error(), "match limit exceeded");
 }
 
 TEST(SearchPath, MergesInOrderWithoutEmptyOrRepeatedEntries) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <optional>
 
+#include "support/harness.h"
 #include "util/json.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -224,21 +226,23 @@ TEST(AppendString, EscapesAndReplacesAtEveryPlaceOfItsWindows) {
 
 TEST(Regex, UnicodeClassesAndDollarAtEndOnly) {
   util::Regex ws(R"(^\s+$)");
-  EXPECT_TRUE(ws.is_match("\u3000 "));
-  EXPECT_FALSE(util::Regex("^a$").is_match("a\n"));  // `$` does not match before a final line feed
+  EXPECT_EQ(ws.is_match("\u3000 "), true);
+  EXPECT_EQ(util::Regex("^a$").is_match("a\n"), false);  // `$` does not match before a final line feed
   util::Regex d(R"(\d+)");
-  EXPECT_EQ(d.find("x٣4")->text(), "٣4");
+  EXPECT_EQ(d.find("x٣4").value()->text(), "٣4");
   util::Regex m(R"((?m)^b$)");
-  EXPECT_TRUE(m.is_match("a\nb\nc"));
+  EXPECT_EQ(m.is_match("a\nb\nc"), true);
 }
 
 TEST(Regex, FindAllStepsOverEmptyMatches) {
   util::Regex r("a*");
   std::vector<std::string> got;
-  for (const auto& m : r.find_all("baab")) got.emplace_back(m.text());
+  auto found = r.find_all("baab");
+  ASSERT_TRUE(found) << found.error();
+  for (const auto& m : *found) got.emplace_back(m.text());
   EXPECT_EQ(got, (std::vector<std::string>{"", "aa", "", ""}));
   util::Regex lazy(R"(__V__([A-Z]+)=(.*?)__V__)");
-  auto all = lazy.find_all("__V__A=1__V__ __V__B=__V__");
+  auto all = lazy.find_all("__V__A=1__V__ __V__B=__V__").value();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].group(2), "1");
   EXPECT_EQ(all[1].group(1), "B");
@@ -250,17 +254,80 @@ TEST(Regex, ReplacementIsLiteral) {
   EXPECT_EQ(r.replace("name: old", "name: $1 \\0 &"), "name: $1 \\0 &");
   EXPECT_EQ(r.replace_with("name: a\nname: b", [](const util::Match& m) { return "<" + std::string(m.group(1)) + ">"; }, true),
             "<a>\n<b>");
-  EXPECT_EQ(util::Regex(util::Regex::escape("a.b$(c)[d]")).find("xa.b$(c)[d]y")->start(), 1u);
-  EXPECT_FALSE(util::Regex(util::Regex::escape("a.b")).is_match("axb"));
+  EXPECT_EQ(util::Regex(util::Regex::escape("a.b$(c)[d]")).find("xa.b$(c)[d]y").value()->start(), 1u);
+  EXPECT_EQ(util::Regex(util::Regex::escape("a.b")).is_match("axb"), false);
 }
 
 TEST(Regex, UnsetGroups) {
   util::Regex r("(a)|(b)");
-  auto m = r.find("b");
+  auto m = r.find("b").value();
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->matched(1));
   EXPECT_TRUE(m->matched(2));
   EXPECT_EQ(m->group(1), "");
+}
+
+template <class T>
+std::string failure(const Result<T>& r) {
+  return r ? "(no failure)" : r.error();
+}
+
+// A search that PCRE2 gives up on fails with PCRE2's message, however it is
+// asked for, and never reads as no match; matches found before it are no
+// answer either. The pattern runs as JIT code: only that has a stack to
+// exhaust (PCRE2's interpreter matches this subject), and the JIT code keeps
+// to the lowered match limit.
+TEST(Regex, SearchesThatGiveUpFail) {
+  const util::Regex r("(a|b)*c");
+  EXPECT_EQ(failure(r.find(std::string(1'000'000, 'a') + "c")), "JIT stack limit reached");
+
+  // One match, then a stretch that costs PCRE2 a step per "a" from each
+  // start; within its own limit it finds the second "c".
+  const std::string subject = "c " + std::string(200, 'a') + "!c";
+  ASSERT_EQ(r.find_all(subject).value().size(), 2u);
+  test::ScopedMatchLimit low(100);
+  const std::string limit = "match limit exceeded";
+  int seen = 0;
+  auto count = [&](const util::Match&) {
+    ++seen;
+    return true;
+  };
+  EXPECT_EQ(failure(r.for_each(subject, count)), limit);
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(failure(r.find(subject, 1)), limit);
+  EXPECT_EQ(failure(r.is_match(subject.substr(1))), limit);
+  EXPECT_EQ(failure(r.find_all(subject)), limit);
+  EXPECT_EQ(failure(r.replace(subject.substr(1), "-")), limit);
+  EXPECT_EQ(failure(r.replace_all(subject, "-")), limit);
+  EXPECT_EQ(failure(r.replace_with(subject, [](const util::Match&) { return "-"; }, true)), limit);
+  EXPECT_EQ(failure(r.accepts("a!c")), "(no failure)");
+  EXPECT_EQ(failure(r.accepts(subject.substr(2))), "无法检查「" + subject.substr(2) + "」: " + limit);
+  // A start past the end is no "no match" either.
+  EXPECT_EQ(failure(r.find("c", 2)), "bad offset value");
+}
+
+// The limit holds for every thread's searches: one that searched before it
+// was lowered, and one started after.
+TEST(Regex, MatchLimitReachesEveryThread) {
+  const util::Regex r("(a|b)*c");
+  const std::string subject = std::string(200, 'a') + "!c";
+  std::promise<bool> searched;
+  std::promise<void> lowered;
+  std::future<std::string> before = std::async(std::launch::async, [&, go = lowered.get_future()]() mutable {
+    searched.set_value(r.is_match(subject).value_or(false));
+    go.wait();
+    return failure(r.is_match(subject));
+  });
+  EXPECT_TRUE(searched.get_future().get());
+  test::ScopedMatchLimit low(100);
+  lowered.set_value();
+  EXPECT_EQ(before.get(), "match limit exceeded");
+  EXPECT_EQ(std::async(std::launch::async, [&] { return failure(r.is_match(subject)); }).get(),
+            "match limit exceeded");
+  // A thread's first search under the lowest limit.
+  test::ScopedMatchLimit none(0);
+  EXPECT_EQ(std::async(std::launch::async, [&] { return failure(r.is_match(subject)); }).get(),
+            "match limit exceeded");
 }
 
 struct Point {

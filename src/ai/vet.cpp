@@ -471,8 +471,11 @@ Status check_rules(std::string_view line) {
   if (rest.find_first_of("<>") != std::string::npos) return fail("不允许重定向写文件");
 
   static const util::Regex separators(R"(&&|\|\||[;&|\n])");
+  // A line that cannot be searched is refused: never run unchecked.
+  auto found = util::ctx(separators.find_all(rest), "无法检查命令");
+  if (!found) return std::unexpected(found.error());
   std::size_t from = 0;
-  for (const util::Match& m : separators.find_all(rest)) {
+  for (const util::Match& m : *found) {
     if (auto s = check_segment(std::string_view(rest).substr(from, m.start() - from)); !s) return s;
     from = m.end();
   }

@@ -61,10 +61,11 @@ bool is_ipv4(std::string_view host) {
 
 }  // namespace
 
-bool ignored(std::string_view value) {
+Result<bool> ignored(std::string_view value) {
   auto m = patterns().host.find(value);
-  if (!m) return true;
-  std::string host = util::to_lower_ascii(m->group(1));
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return true;
+  std::string host = util::to_lower_ascii((*m)->group(1));
   for (std::string_view entry : IGNORED_HOSTS) {
     if (host == entry) return true;
     if (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.')
@@ -73,18 +74,23 @@ bool ignored(std::string_view value) {
   return false;
 }
 
-bool looks_like_api(std::string_view name, std::string_view value) {
+Result<bool> looks_like_api(std::string_view name, std::string_view value) {
   const Patterns& p = patterns();
-  if (p.not_api_name.is_match(name)) return false;
+  auto not_api = p.not_api_name.is_match(name);
+  if (!not_api) return not_api;
+  if (*not_api) return false;
   std::string lower = util::to_lower_ascii(value);
   for (std::string_view suffix : NON_API_SUFFIXES)
     if (lower.ends_with(suffix)) return false;
-  if (p.api_name.is_match(name)) return true;
-  auto m = p.host.find(value);
-  if (!m) return false;
-  std::string_view host = m->group(1), path = m->group(3);
+  auto api = p.api_name.is_match(name);
+  if (!api || *api) return api;
+  auto found = p.host.find(value);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return false;
+  const util::Match& m = **found;
+  std::string_view host = m.group(1), path = m.group(3);
   return value.starts_with("ws") || host.starts_with("api.") || host.starts_with("gateway.") ||
-         host == "localhost" || is_ipv4(host) || m->matched(2) || path.starts_with("/api") ||
+         host == "localhost" || is_ipv4(host) || m.matched(2) || path.starts_with("/api") ||
          path.find("/v1") != std::string_view::npos || path.find("/v2") != std::string_view::npos;
 }
 

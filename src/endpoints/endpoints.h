@@ -31,13 +31,16 @@ struct Endpoint {
 util::json::Record to_json(const Endpoint& e);
 
 // The project's addresses, likely ones first, then by file and line.
-// Fails only with "不是 Flutter 项目" when the root holds no pubspec.yaml.
+// Fails only with "不是 Flutter 项目" when the root holds no pubspec.yaml. A
+// file whose text PCRE2 gives up searching is passed over whole, as one that
+// cannot be read.
 Result<std::vector<Endpoint>> scan(const fs::path& root);
 
-bool looks_like_api(std::string_view name, std::string_view value);
+// Both fail with PCRE2's message where it gives up a search.
+Result<bool> looks_like_api(std::string_view name, std::string_view value);
 // True when the address is not to be reported (no host, or a well-known
 // public domain or one of its sub-domains).
-bool ignored(std::string_view value);
+Result<bool> ignored(std::string_view value);
 
 // One requested replacement. JSON keys "file", "line", "old", "new", all
 // optional; the array form lists them in that order.

@@ -72,6 +72,14 @@ bool comment_line(std::string_view trimmed) {
          trimmed.starts_with('*');
 }
 
+// Group 1 of the first match of `re` in `text`; nothing when there is none.
+Result<std::optional<std::string>> group_1(const util::Regex& re, std::string_view text) {
+  auto m = re.find(text);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::nullopt;
+  return std::string((*m)->group(1));
+}
+
 std::string snippet(std::string_view line) {
   std::string_view t = util::trim(line);
   std::size_t i = 0;
@@ -99,24 +107,30 @@ class LineNames {
   // The name for the address whose opening quote is at `quote`; quotes come
   // in ascending order. Sets `define` when the address is the default of a
   // fromEnvironment lookup.
-  std::string name(std::size_t quote, bool& define) {
+  Result<std::string> name(std::size_t quote, bool& define) {
     const Patterns& p = patterns();
     advance_to(quote);
     define = false;
     std::string_view prefix = line_.substr(0, quote);
     std::string_view tail = prefix.substr(before_last_ == npos ? 0 : before_last_ + 1);
-    if (auto default_key = p.define_default.find(tail)) {
-      const std::optional<util::Match>& lookup = first_lookup(close_ == npos ? 0 : close_ + 1);
-      if (lookup && lookup->end() <= tail.data() - line_.data() + default_key->start()) {
+    auto default_key = p.define_default.find(tail);
+    if (!default_key) return std::unexpected(default_key.error());
+    if (*default_key) {
+      if (auto s = look_up(close_ == npos ? 0 : close_ + 1); !s) return std::unexpected(s.error());
+      if (lookup_ && lookup_->end() <= tail.data() - line_.data() + (*default_key)->start()) {
         define = true;
-        return std::string(lookup->group(1));
+        return std::string(lookup_->group(1));
       }
     }
-    if (auto m = p.map_key.find(tail)) return std::string(m->group(1));
-    if (auto m = p.assign.find(tail)) return std::string(m->group(1));
+    for (const util::Regex* re : {&p.map_key, &p.assign}) {
+      auto name = group_1(*re, tail);
+      if (!name) return std::unexpected(name.error());
+      if (*name) return std::move(**name);
+    }
     if (quote > blank_up_to_) return "";
-    if (auto m = p.trailing_assign.find(previous_)) return std::string(m->group(1));
-    return "";
+    auto name = group_1(p.trailing_assign, previous_);
+    if (!name) return std::unexpected(name.error());
+    return name->value_or("");
   }
 
  private:
@@ -134,13 +148,15 @@ class LineNames {
     }
   }
 
-  // The first lookup at or after `from`; `from` only grows.
-  const std::optional<util::Match>& first_lookup(std::size_t from) {
+  // Puts the first lookup at or after `from` in `lookup_`; `from` only grows.
+  Status look_up(std::size_t from) {
     if (!looked_ || (lookup_ && lookup_->start() < from)) {
-      lookup_ = patterns().define_lookup.find(line_, from);
+      auto m = patterns().define_lookup.find(line_, from);
+      if (!m) return std::unexpected(m.error());
+      lookup_ = std::move(*m);
       looked_ = true;
     }
-    return lookup_;
+    return {};
   }
 
   std::string_view line_, previous_;
@@ -158,7 +174,8 @@ class FileScan {
   FileScan(std::string file, const FileKind& kind, std::vector<Endpoint>& out)
       : file_(std::move(file)), kind_(kind), out_(out) {}
 
-  void run(std::string_view text) {
+  // The file's addresses; the first search that gives up ends it.
+  Status run(std::string_view text) {
     std::uint64_t number = 0;
     std::string_view previous;
     for (std::size_t start = 0; start < text.size();) {
@@ -170,39 +187,61 @@ class FileScan {
       std::string_view trimmed = util::trim_start(line);
       // Every address holds "://": lines without it cannot give an entry.
       if (!comment_line(trimmed) && line.find("://") != std::string_view::npos) {
+        Status s;
         if (kind_.line_pattern)
-          line_form(number, line);
+          s = line_form(number, line);
         else if (!trimmed.starts_with("import "))
-          quoted_form(number, line, previous);
+          s = quoted_form(number, line, previous);
+        if (!s) return s;
       }
       if (!trimmed.empty()) previous = line;
     }
+    return {};
   }
 
  private:
-  void quoted_form(std::uint64_t number, std::string_view line, std::string_view previous) {
+  Status quoted_form(std::uint64_t number, std::string_view line, std::string_view previous) {
     LineNames names(line, previous);
-    patterns().quoted_url.for_each(line, [&](const util::Match& m) {
+    return patterns().quoted_url.for_each(line, [&](const util::Match& m) -> Result<bool> {
       std::string_view value = m.matched(1) ? m.group(1) : m.group(2);
-      if (value.find('$') != std::string_view::npos || ignored(value)) return true;
+      auto taken = reported(value);
+      if (!taken) return std::unexpected(taken.error());
+      if (!*taken) return true;
       bool define = false;
-      std::string name = names.name(m.start(), define);
-      add(number, line, std::move(name), value, define && kind_.kind == "dart" ? "define" : kind_.kind);
+      auto name = names.name(m.start(), define);
+      if (!name) return std::unexpected(name.error());
+      if (auto s = add(number, line, std::move(*name), value,
+                       define && kind_.kind == "dart" ? "define" : kind_.kind);
+          !s)
+        return std::unexpected(s.error());
       return true;
     });
   }
 
-  void line_form(std::uint64_t number, std::string_view line) {
-    auto m = kind_.line_pattern->find(line);
-    if (!m) return;
-    std::string_view value = m->group(2);
-    if (value.find('$') != std::string_view::npos || ignored(value)) return;
-    add(number, line, std::string(m->group(1)), value, kind_.kind);
+  Status line_form(std::uint64_t number, std::string_view line) {
+    auto found = kind_.line_pattern->find(line);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    const util::Match& m = **found;
+    std::string_view value = m.group(2);
+    auto taken = reported(value);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return {};
+    return add(number, line, std::string(m.group(1)), value, kind_.kind);
   }
 
-  void add(std::uint64_t number, std::string_view line, std::string name, std::string_view value,
-           std::string_view kind) {
-    bool likely = looks_like_api(name, value);
+  // Whether an address is reported: not an interpolation, not ignored.
+  static Result<bool> reported(std::string_view value) {
+    if (value.find('$') != std::string_view::npos) return false;
+    auto skip = ignored(value);
+    if (!skip) return skip;
+    return !*skip;
+  }
+
+  Status add(std::uint64_t number, std::string_view line, std::string name, std::string_view value,
+             std::string_view kind) {
+    auto likely = looks_like_api(name, value);
+    if (!likely) return std::unexpected(likely.error());
     // Made once for all the addresses of a line: trimming a long line for
     // each of them would cost its length each time.
     if (snippet_line_ != number) {
@@ -210,7 +249,8 @@ class FileScan {
       snippet_line_ = number;
     }
     out_.push_back(
-        Endpoint{file_, number, std::move(name), std::string(value), std::string(kind), likely, snippet_});
+        Endpoint{file_, number, std::move(name), std::string(value), std::string(kind), *likely, snippet_});
+    return {};
   }
 
   std::string file_;
@@ -242,8 +282,13 @@ Result<std::vector<Endpoint>> scan(const fs::path& root) {
   walk_candidates(root, [&](const Candidate& c) {
     auto kind = kind_of(lower_name(c.name));
     // A file without "://" holds no address: the UTF-8 check can wait.
-    if (kind && read_candidate(c, text) && text.find("://") != std::string::npos && util::is_utf8(text))
-      FileScan(util::rel(root, root / c.folder / c.name), *kind, found).run(text);
+    if (kind && read_candidate(c, text) && text.find("://") != std::string::npos && util::is_utf8(text)) {
+      const std::size_t before = found.size();
+      // A text that PCRE2 gives up searching is passed over whole, as one
+      // that cannot be read.
+      if (!FileScan(util::rel(root, root / c.folder / c.name), *kind, found).run(text))
+        found.erase(found.begin() + static_cast<std::ptrdiff_t>(before), found.end());
+    }
     return found.size() < ENOUGH;
   });
   std::stable_sort(found.begin(), found.end(), [](const Endpoint& a, const Endpoint& b) {

@@ -33,29 +33,33 @@ bool is_file(const fs::path& p) {
 
 // The colour "ic_launcher_background" set in the first values file that
 // defines it, else in a file of its own: the file and its new text. The
-// colour text is the user's, so it is escaped for XML.
-std::pair<fs::path, std::string> background_colour(const fs::path& values, const std::string& colour) {
+// colour text is the user's, so it is escaped for XML. A values file that
+// cannot be searched fails: the colour it may define would be defined twice.
+Result<std::pair<fs::path, std::string>> background_colour(const fs::path& values,
+                                                           const std::string& colour) {
   static const util::Regex element(R"re((<color name="ic_launcher_background">)[^<]*(</color>))re");
   const std::string value = util::xml_escape(colour);
   std::error_code ec;
   for (fs::directory_iterator it(values, ec), end; !ec && it != end; it.increment(ec)) {
     auto text = util::read_file(it->path());
     if (!text || !util::is_utf8(*text)) continue;
-    auto m = element.find(*text);
-    if (!m) continue;
-    std::string updated = text->substr(0, m->start());
-    updated.append(m->group(1)).append(value).append(m->group(2)).append(text->substr(m->end()));
-    return {it->path(), std::move(updated)};
+    auto found = util::ctx(element.find(*text), "无法搜索文件内容 {}", it->path());
+    if (!found) return std::unexpected(found.error());
+    if (!*found) continue;
+    const util::Match& m = **found;
+    std::string updated = text->substr(0, m.start());
+    updated.append(m.group(1)).append(value).append(m.group(2)).append(text->substr(m.end()));
+    return std::pair{it->path(), std::move(updated)};
   }
-  return {values / "ic_launcher_background.xml",
-          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
-          "    <color name=\"ic_launcher_background\">" +
-              value + "</color>\n</resources>\n"};
+  return std::pair{values / "ic_launcher_background.xml",
+                   "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<resources>\n"
+                   "    <color name=\"ic_launcher_background\">" +
+                       value + "</color>\n</resources>\n"};
 }
 
 }  // namespace
 
-Set android_set(const Run& run) {
+Result<Set> android_set(const Run& run) {
   const fs::path res = run.project / "android/app/src/main/res";
   const fs::path anydpi = res / "mipmap-anydpi-v26";
   const bool adaptive = run.options.android_adaptive;
@@ -88,7 +92,9 @@ Set android_set(const Run& run) {
     texts.emplace_back(anydpi / "ic_launcher.xml", ADAPTIVE_ICON);
     if (is_file(anydpi / "ic_launcher_round.xml"))
       texts.emplace_back(anydpi / "ic_launcher_round.xml", ADAPTIVE_ICON);
-    texts.push_back(background_colour(res / "values", run.colour));
+    auto colour = background_colour(res / "values", run.colour);
+    if (!colour) return std::unexpected(colour.error());
+    texts.push_back(std::move(*colour));
   }
   Set set;
   for (const auto& file : pngs) set.files.push_back(file.first);

@@ -112,7 +112,7 @@ Image rounded_icon(Work& work, std::uint32_t pixels) {
 
 }  // namespace
 
-Set ios_set(const Run& run) {
+Result<Set> ios_set(const Run& run) {
   std::vector<Entry> entries;
   for (const IosRow& row : IOS_ROWS)
     entries.push_back({row.idiom, util::fmt("{}x{}", row.points, row.points), util::fmt("{}x", row.scale),
@@ -125,13 +125,13 @@ Set ios_set(const Run& run) {
                     return encode_png(flatten(run.work.sized(side), run.background));
                   });
                 });
-  return {std::move(files), [write, count = entries.size()]() -> Result<std::string> {
-            if (auto s = write(); !s) return std::unexpected(s.error());
-            return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", count);
-          }};
+  return Set{std::move(files), [write, count = entries.size()]() -> Result<std::string> {
+               if (auto s = write(); !s) return std::unexpected(s.error());
+               return util::fmt("iOS: 已生成 {} 个图标（已去除透明通道）", count);
+             }};
 }
 
-Set macos_set(const Run& run) {
+Result<Set> macos_set(const Run& run) {
   std::vector<Entry> entries;
   for (const MacRow& row : MAC_ROWS) {
     std::uint32_t pixels = row.size * row.scale;
@@ -145,10 +145,10 @@ Set macos_set(const Run& run) {
                   return run.work.bytes(util::fmt("rounded {}", side), std::uint64_t(side) * side,
                                         [&run, side] { return encode_png(rounded_icon(run.work, side)); });
                 });
-  return {std::move(files), [write]() -> Result<std::string> {
-            if (auto s = write(); !s) return std::unexpected(s.error());
-            return std::string("macOS: 已生成 16 ~ 1024 共 7 种尺寸");
-          }};
+  return Set{std::move(files), [write]() -> Result<std::string> {
+               if (auto s = write(); !s) return std::unexpected(s.error());
+               return std::string("macOS: 已生成 16 ~ 1024 共 7 种尺寸");
+             }};
 }
 
 }  // namespace icons

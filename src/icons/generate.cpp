@@ -10,7 +10,7 @@ namespace {
 
 struct Platform {
   std::string_view id;
-  Set (*make)(const Run&);
+  Result<Set> (*make)(const Run&);
 };
 
 constexpr Platform PLATFORMS[] = {
@@ -52,7 +52,9 @@ Result<std::vector<std::string>> generate(const std::filesystem::path& project, 
     if (std::ranges::find(options.platforms, p.id) == options.platforms.end() ||
         !std::filesystem::is_directory(project / p.id, ec))
       continue;
-    sets.push_back(p.make(run));
+    auto set = p.make(run);
+    if (!set) return std::unexpected(set.error());
+    sets.push_back(std::move(*set));
   }
   for (const Set& set : sets)
     for (const auto& path : set.files)

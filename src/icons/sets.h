@@ -2,7 +2,8 @@
 // set's pictures on the run's work and answers the files it will write with
 // its writer, which waits for the pictures, writes the set and answers the
 // summary line, or the first failure. The run checks every set's files
-// before any set is written.
+// before any set is written; a step that fails (a file it reads that cannot
+// be searched) ends the run before then.
 #pragma once
 
 #include <filesystem>
@@ -36,10 +37,10 @@ struct Set {
 // The PNG of the source resampled to `side`, which several sets write.
 Work::Bytes plain_png(const Run& run, std::uint32_t side);
 
-Set android_set(const Run& run);
-Set ios_set(const Run& run);
-Set macos_set(const Run& run);
-Set windows_set(const Run& run);
-Set web_set(const Run& run);
+Result<Set> android_set(const Run& run);
+Result<Set> ios_set(const Run& run);
+Result<Set> macos_set(const Run& run);
+Result<Set> windows_set(const Run& run);
+Result<Set> web_set(const Run& run);
 
 }  // namespace icons

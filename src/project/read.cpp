@@ -27,7 +27,44 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-Result<std::string> read_pubspec(const fs::path& folder) {
+// A search of a file's text that PCRE2 gave up on fails the reading, the file
+// named: a value that the file may hold is never shown as absent.
+template <class T>
+Result<T> searched(Result<T> r, const fs::path& file) {
+  return util::ctx(std::move(r), "无法搜索文件内容 {}", file);
+}
+
+// A file's text beside its path, which names the file when a search of it
+// gives up.
+struct Source {
+  fs::path path;
+  std::string text;
+
+  // cap() of the text; `absent` when nothing matches.
+  Result<std::string> value(const util::Regex& re, std::string_view absent = "") const {
+    auto v = searched(cap(re, text), path);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(std::string(absent));
+  }
+};
+
+// Each value the first match of its pattern in `file`, "" when none; the
+// first search that gives up is the answer.
+Status values(const Source& file, std::initializer_list<std::pair<const util::Regex*, std::string*>> wanted) {
+  for (auto [re, value] : wanted) {
+    auto found = file.value(*re);
+    if (!found) return std::unexpected(found.error());
+    *value = std::move(*found);
+  }
+  return {};
+}
+
+// The file's text, "" when it cannot be read (read_or_empty).
+Source source(const fs::path& path, std::uint64_t limit = util::kMaxReadSize) {
+  return Source{path, read_or_empty(path, limit)};
+}
+
+Result<Source> read_pubspec(const fs::path& folder) {
   fs::path file = folder / "pubspec.yaml";
   std::error_code ec;
   fs::file_status st = fs::status(file, ec);
@@ -36,15 +73,21 @@ Result<std::string> read_pubspec(const fs::path& folder) {
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
     return fail("读取失败 {}: {}", file, util::errno_text(ec.value()));
   if (!fs::is_regular_file(st)) return fail("{}", kNotProject);
-  return util::ctx(read_utf8(file), "读取失败 {}", file);
+  auto text = util::ctx(read_utf8(file), "读取失败 {}", file);
+  if (!text) return std::unexpected(text.error());
+  return Source{file, std::move(*text)};
 }
 
-PubspecMeta parse_pubspec(std::string_view text) {
+Result<PubspecMeta> parse_pubspec(const Source& pubspec) {
   static const util::Regex name_re(R"re((?m)^name:\s*(\S+))re");
   static const util::Regex version_re(R"re((?m)^version:\s*([^\s#]+))re");
   PubspecMeta meta;
-  meta.name = cap(name_re, text).value_or("");
-  std::string version = cap(version_re, text).value_or("1.0.0+1");
+  auto name = pubspec.value(name_re);
+  if (!name) return std::unexpected(name.error());
+  meta.name = std::move(*name);
+  auto found = pubspec.value(version_re, "1.0.0+1");
+  if (!found) return std::unexpected(found.error());
+  const std::string& version = *found;
   if (auto plus = version.find('+'); plus != std::string::npos) {
     meta.version_name = version.substr(0, plus);
     meta.build_number = version.substr(plus + 1);
@@ -55,9 +98,11 @@ PubspecMeta parse_pubspec(std::string_view text) {
   return meta;
 }
 
-std::string description(std::string_view pubspec) {
+Result<std::string> description(const Source& pubspec) {
   static const util::Regex re(R"re((?m)^description:\s*(.+)$)re");
-  std::string d = cap(re, pubspec).value_or("");
+  auto found = pubspec.value(re);
+  if (!found) return std::unexpected(found.error());
+  const std::string& d = *found;
   auto quote = [](char c) { return c == '"' || c == '\''; };
   std::size_t b = 0, e = d.size();
   while (b < e && quote(d[b])) ++b;
@@ -67,20 +112,24 @@ std::string description(std::string_view pubspec) {
 
 // The label as Android shows it: the manifest's value, or the string
 // resource it refers to, each read as the asset packager reads it.
-std::string android_label(const fs::path& folder, std::string_view manifest) {
-  std::string label = manifest_label(manifest);
+Result<std::string> android_label(const fs::path& folder, const Source& manifest) {
+  auto label = searched(manifest_label(manifest.text), manifest.path);
+  if (!label) return std::unexpected(label.error());
   std::string_view prefix = "@string/";
-  if (label.size() < 8 || !label.starts_with(prefix)) return decode_android_attribute(label);
-  std::string name = label.substr(prefix.size());
-  std::string strings = read_or_empty(folder / "android/app/src/main/res/values/strings.xml");
-  return decode_android_string(
-      cap(util::fmt(R"re(<string name="{}"[^>]*>(.*?)</string>)re", util::Regex::escape(name)), strings)
-          .value_or(""));
+  if (label->size() < 8 || !label->starts_with(prefix)) return decode_android_attribute(*label);
+  std::string name = label->substr(prefix.size());
+  Source strings = source(folder / "android/app/src/main/res/values/strings.xml");
+  auto text = strings.value(
+      util::Regex(util::fmt(R"re(<string name="{}"[^>]*>(.*?)</string>)re", util::Regex::escape(name))));
+  if (!text) return std::unexpected(text.error());
+  return decode_android_string(*text);
 }
 
 // A build file's text beside what of it is code.
 struct GradleText {
-  GradleText(std::string script, bool kotlin) : text(std::move(script)), code(gradle_code(text, kotlin)) {}
+  GradleText(fs::path file, std::string script, bool kotlin)
+      : path(std::move(file)), text(std::move(script)), code(gradle_code(text, kotlin)) {}
+  fs::path path;
   std::string text, code;
 };
 
@@ -89,10 +138,12 @@ struct GradleText {
 // counts: one in a comment or a string is not run. A double quoted text
 // with "$" in it is a template, a backslash an escape, and a control byte no
 // path a build would name: no literal path.
-std::optional<fs::path> loaded_properties_file(const fs::path& folder, const GradleText& gradle) {
+Result<std::optional<fs::path>> loaded_properties_file(const fs::path& folder, const GradleText& gradle) {
   static const util::Regex loader_re(
       R"re((?<![\w$])keystorePropertiesFile\s*=(?!=)\s*(?:(rootProject\.)?file\(\s*(["'])(x*)\2\s*\))?)re");
-  auto m = loader_re.find(gradle.code);
+  auto found = searched(loader_re.find(gradle.code), gradle.path);
+  if (!found) return std::unexpected(found.error());
+  const std::optional<util::Match>& m = *found;
   if (!m || !m->matched(3)) return std::nullopt;
   std::string_view named = std::string_view(gradle.text).substr(m->start(3), m->group(3).size());
   bool plain = std::ranges::none_of(named, [&](char c) {
@@ -121,10 +172,11 @@ std::optional<std::map<std::string, std::string>> read_properties(const fs::path
 }
 
 // The release-signing state, from the build file's text and the files it names.
-SigningStatus signing_status(const fs::path& folder, const GradleText& gradle) {
+Result<SigningStatus> signing_status(const fs::path& folder, const GradleText& gradle) {
   SigningStatus s;
-  const std::optional<fs::path> loaded = loaded_properties_file(folder, gradle);
-  if (auto props = read_properties(properties_file(folder, loaded))) {
+  const auto loaded = loaded_properties_file(folder, gradle);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (auto props = read_properties(properties_file(folder, *loaded))) {
     s.key_properties = true;
     if (auto it = props->find("keyAlias"); it != props->end()) s.key_alias = it->second;
     if (auto it = props->find("storeFile"); it != props->end()) {
@@ -135,69 +187,91 @@ SigningStatus signing_status(const fs::path& folder, const GradleText& gradle) {
   }
   // "\s*=?\s*" written "\s*+(?:=\s*+)?": the same matches, without trying
   // every split of a long run of blanks between the two (which takes the
-  // square of its length, or ends in PCRE2's match limit as no match).
+  // square of its length, or ends in PCRE2's match limit).
   static const util::Regex release_re(
       R"re(signingConfig\s*+(?:=\s*+)?signingConfigs\.(getByName\("release"\)|release))re");
-  bool loads = gradle.text.find("key.properties") != std::string::npos || loaded;
-  s.gradle_patched = loads && release_re.is_match(gradle.text);
+  bool loads = gradle.text.find("key.properties") != std::string::npos || *loaded;
+  if (loads) {
+    auto uses = searched(release_re.is_match(gradle.text), gradle.path);
+    if (!uses) return std::unexpected(uses.error());
+    s.gradle_patched = *uses;
+  }
   return s;
 }
 
-AndroidInfo android_info(const fs::path& folder, const GradleFile& gradle) {
+Result<AndroidInfo> android_info(const fs::path& folder, const GradleFile& gradle) {
   // Blanks, an optional "=" and blanks written as in the release pattern.
   static const util::Regex id_re(R"re(applicationId\s*+(?:=\s*+)?["']([^"']+)["'])re");
   static const util::Regex namespace_re(R"re(namespace\s*+(?:=\s*+)?["']([^"']+)["'])re");
-  std::string build = read_or_empty(gradle.path, kMaxBuildFileSize);
-  std::string manifest = read_or_empty(folder / "android/app/src/main/AndroidManifest.xml");
+  Source build = source(gradle.path, kMaxBuildFileSize);
   AndroidInfo a;
-  a.application_id = cap(id_re, build).value_or("");
-  a.namespace_ = cap(namespace_re, build).value_or("");
-  a.label = android_label(folder, manifest);
+  if (auto s = values(build, {{&id_re, &a.application_id}, {&namespace_re, &a.namespace_}}); !s)
+    return std::unexpected(s.error());
+  auto label = android_label(folder, source(folder / "android/app/src/main/AndroidManifest.xml"));
+  if (!label) return std::unexpected(label.error());
+  a.label = std::move(*label);
   a.gradle_file = util::rel(folder, gradle.path);
   a.kotlin_dsl = gradle.kotlin_dsl;
-  a.signing = signing_status(folder, GradleText(std::move(build), gradle.kotlin_dsl));
+  auto signing = signing_status(folder, GradleText(build.path, std::move(build.text), gradle.kotlin_dsl));
+  if (!signing) return std::unexpected(signing.error());
+  a.signing = std::move(*signing);
   return a;
 }
 
-std::optional<IosInfo> ios_info(const fs::path& folder) {
-  auto pbxproj = read_utf8(folder / "ios/Runner.xcodeproj/project.pbxproj", kMaxXcodeProjectSize);
-  if (!pbxproj) return std::nullopt;
+Result<std::optional<IosInfo>> ios_info(const fs::path& folder) {
+  const fs::path file = folder / "ios/Runner.xcodeproj/project.pbxproj";
+  auto text = read_utf8(file, kMaxXcodeProjectSize);
+  if (!text) return std::nullopt;
+  const Source pbxproj{file, std::move(*text)};
   static const util::Regex display_re(R"re(<key>CFBundleDisplayName</key>\s*<string>(.*?)</string>)re");
   static const util::Regex team_re(R"re(DEVELOPMENT_TEAM = "?([A-Z0-9]+)"?;)re");
   IosInfo i;
-  i.bundle_id = ios_main_bundle_id(*pbxproj);
-  i.display_name =
-      util::xml_unescape(cap(display_re, read_or_empty(folder / "ios/Runner/Info.plist")).value_or(""));
-  i.team_id = cap(team_re, *pbxproj).value_or("");
+  auto bundle = searched(ios_main_bundle_id(pbxproj.text), pbxproj.path);
+  if (!bundle) return std::unexpected(bundle.error());
+  i.bundle_id = std::move(*bundle);
+  if (auto s = values(source(folder / "ios/Runner/Info.plist"), {{&display_re, &i.display_name}}); !s)
+    return std::unexpected(s.error());
+  i.display_name = util::xml_unescape(i.display_name);
+  if (auto s = values(pbxproj, {{&team_re, &i.team_id}}); !s) return std::unexpected(s.error());
   return i;
 }
 
-std::optional<MacInfo> mac_info(const fs::path& folder) {
-  auto xcconfig = read_utf8(folder / "macos/Runner/Configs/AppInfo.xcconfig");
-  if (!xcconfig) return std::nullopt;
+Result<std::optional<MacInfo>> mac_info(const fs::path& folder) {
+  const fs::path file = folder / "macos/Runner/Configs/AppInfo.xcconfig";
+  auto text = read_utf8(file);
+  if (!text) return std::nullopt;
   static const util::Regex bundle_re(R"re((?m)^PRODUCT_BUNDLE_IDENTIFIER\s*=\s*(.*)$)re");
   static const util::Regex name_re(R"re((?m)^PRODUCT_NAME\s*=\s*(.*)$)re");
   static const util::Regex copyright_re(R"re((?m)^PRODUCT_COPYRIGHT\s*=\s*(.*)$)re");
   MacInfo m;
-  m.bundle_id = cap(bundle_re, *xcconfig).value_or("");
-  m.product_name = cap(name_re, *xcconfig).value_or("");
-  m.copyright = cap(copyright_re, *xcconfig).value_or("");
+  if (auto s =
+          values(Source{file, std::move(*text)},
+                 {{&bundle_re, &m.bundle_id}, {&name_re, &m.product_name}, {&copyright_re, &m.copyright}});
+      !s)
+    return std::unexpected(s.error());
   return m;
 }
 
-std::optional<WinInfo> win_info(const fs::path& folder) {
-  auto cmake = read_utf8(folder / "windows/CMakeLists.txt");
-  if (!cmake) return std::nullopt;
+Result<std::optional<WinInfo>> win_info(const fs::path& folder) {
+  const fs::path file = folder / "windows/CMakeLists.txt";
+  auto text = read_utf8(file);
+  if (!text) return std::nullopt;
   static const util::Regex binary_re(R"re(set\(BINARY_NAME "([^"]*)"\))re");
   static const util::Regex title_re(R"re(window\.Create\(L"((?:[^"\\]|\\.)*)")re");
-  std::string main_cpp = read_or_empty(folder / "windows/runner/main.cpp");
-  std::string rc = read_or_empty(folder / "windows/runner/Runner.rc");
   WinInfo w;
-  w.binary_name = cap(binary_re, *cmake).value_or("");
-  w.window_title = decode_cpp_wide(cap(title_re, main_cpp).value_or(""));
-  w.product_name = rc_value(rc, "ProductName");
-  w.company_name = rc_value(rc, "CompanyName");
-  w.copyright = rc_value(rc, "LegalCopyright");
+  if (auto s = values(Source{file, std::move(*text)}, {{&binary_re, &w.binary_name}}); !s)
+    return std::unexpected(s.error());
+  if (auto s = values(source(folder / "windows/runner/main.cpp"), {{&title_re, &w.window_title}}); !s)
+    return std::unexpected(s.error());
+  w.window_title = decode_cpp_wide(w.window_title);
+  const Source rc = source(folder / "windows/runner/Runner.rc");
+  for (auto [key, value] :
+       {std::pair{"ProductName", &w.product_name}, std::pair{"CompanyName", &w.company_name},
+        std::pair{"LegalCopyright", &w.copyright}}) {
+    auto found = searched(rc_value(rc.text, key), rc.path);
+    if (!found) return std::unexpected(found.error());
+    *value = std::move(*found);
+  }
   return w;
 }
 
@@ -263,41 +337,55 @@ std::string read_or_empty(const fs::path& path, std::uint64_t limit) {
   return read_utf8(path, limit).value_or("");
 }
 
-std::optional<std::string> cap(const util::Regex& re, std::string_view text) {
+Result<std::optional<std::string>> cap(const util::Regex& re, std::string_view text) {
   auto m = re.find(text);
-  if (!m) return std::nullopt;
-  return std::string(util::trim(m->group(1)));
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return std::nullopt;
+  return std::string(util::trim((*m)->group(1)));
 }
 
-std::optional<std::string> cap(std::string_view pattern, std::string_view text) {
+Result<std::optional<std::string>> cap(std::string_view pattern, std::string_view text) {
   return cap(util::Regex(pattern), text);
 }
 
 Result<PubspecMeta> pubspec_meta(const fs::path& folder) {
-  auto text = read_pubspec(folder);
-  if (!text) return std::unexpected(text.error());
-  return parse_pubspec(*text);
+  auto pubspec = read_pubspec(folder);
+  if (!pubspec) return std::unexpected(pubspec.error());
+  return parse_pubspec(*pubspec);
 }
 
 Result<ProjectInfo> load(const std::string& folder_text) {
   fs::path folder(folder_text);
   auto pubspec = read_pubspec(folder);
   if (!pubspec) return std::unexpected(pubspec.error());
-  PubspecMeta meta = parse_pubspec(*pubspec);
+  auto meta = parse_pubspec(*pubspec);
+  if (!meta) return std::unexpected(meta.error());
+  auto about = description(*pubspec);
+  if (!about) return std::unexpected(about.error());
 
   ProjectInfo p;
   p.path = folder_text;
-  p.pub_name = meta.name;
-  p.description = description(*pubspec);
-  p.version_name = meta.version_name;
-  p.build_number = meta.build_number;
+  p.pub_name = meta->name;
+  p.description = std::move(*about);
+  p.version_name = meta->version_name;
+  p.build_number = meta->build_number;
   for (const char* platform : {"android", "ios", "macos", "windows", "linux", "web"}) {
     if (is_dir(folder / platform)) p.platforms.emplace_back(platform);
   }
-  if (auto gradle = gradle_file(folder)) p.android = android_info(folder, *gradle);
-  p.ios = ios_info(folder);
-  p.macos = mac_info(folder);
-  p.windows = win_info(folder);
+  if (auto gradle = gradle_file(folder)) {
+    auto android = android_info(folder, *gradle);
+    if (!android) return std::unexpected(android.error());
+    p.android = std::move(*android);
+  }
+  auto ios = ios_info(folder);
+  if (!ios) return std::unexpected(ios.error());
+  p.ios = std::move(*ios);
+  auto macos = mac_info(folder);
+  if (!macos) return std::unexpected(macos.error());
+  p.macos = std::move(*macos);
+  auto windows = win_info(folder);
+  if (!windows) return std::unexpected(windows.error());
+  p.windows = std::move(*windows);
   p.app_name = app_name(p);
   p.icon = icon(folder);
   return p;
@@ -317,21 +405,27 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
   return folder / "android" / "app" / value;
 }
 
-fs::path key_properties_file(const fs::path& folder) {
+Result<fs::path> key_properties_file(const fs::path& folder) {
   std::optional<fs::path> loaded;
-  if (auto gradle = gradle_file(folder))
-    loaded = loaded_properties_file(
-        folder, GradleText(read_or_empty(gradle->path, kMaxBuildFileSize), gradle->kotlin_dsl));
+  if (auto gradle = gradle_file(folder)) {
+    auto named = loaded_properties_file(
+        folder, GradleText(gradle->path, read_or_empty(gradle->path, kMaxBuildFileSize), gradle->kotlin_dsl));
+    if (!named) return std::unexpected(named.error());
+    loaded = std::move(*named);
+  }
   return properties_file(folder, loaded);
 }
 
-std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder) {
-  return read_properties(key_properties_file(folder));
+Result<std::optional<std::map<std::string, std::string>>> read_key_properties(const fs::path& folder) {
+  auto file = key_properties_file(folder);
+  if (!file) return std::unexpected(file.error());
+  return read_properties(*file);
 }
 
-std::string rc_value(std::string_view rc, std::string_view key) {
+Result<std::string> rc_value(std::string_view rc, std::string_view key) {
   auto v = cap(util::fmt(R"re(VALUE "{}", "((?:[^"]|"")*)")re", key), rc);
-  return v ? util::replace_all(*v, "\"\"", "\"") : "";
+  if (!v) return std::unexpected(v.error());
+  return *v ? util::replace_all(**v, "\"\"", "\"") : "";
 }
 
 std::string decode_cpp_wide(std::string_view s) {
@@ -366,18 +460,21 @@ std::string decode_cpp_wide(std::string_view s) {
   return out;
 }
 
-std::string ios_main_bundle_id(std::string_view pbxproj) {
+Result<std::string> ios_main_bundle_id(std::string_view pbxproj) {
   std::string id;
-  patterns::bundle_id_setting().for_each(pbxproj, [&](const util::Match& m) {
+  auto s = patterns::bundle_id_setting().for_each(pbxproj, [&](const util::Match& m) {
     if (m.group(1).ends_with("Tests")) return true;
     id = m.group(1);
     return false;
   });
+  if (!s) return std::unexpected(s.error());
   return id;
 }
 
-std::string manifest_label(std::string_view manifest) {
-  return cap(patterns::manifest_label(), manifest).value_or("");
+Result<std::string> manifest_label(std::string_view manifest) {
+  auto label = cap(patterns::manifest_label(), manifest);
+  if (!label) return std::unexpected(label.error());
+  return label->value_or("");
 }
 
 }  // namespace project

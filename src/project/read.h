@@ -1,7 +1,10 @@
 // Reading a Flutter project's identity from its files. Reading never writes
 // and never runs a program; every value comes from the raw text through a
 // regular expression. Files other than the pubspec are optional: missing,
-// unreadable or not UTF-8, they count as empty text.
+// unreadable or not UTF-8, they count as empty text. A file whose text PCRE2
+// gives up searching fails the reading, "无法搜索文件内容 {path}: {PCRE2's
+// message}": what it holds would otherwise read as absent, and the save, the
+// signing and the build decide from these values.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +39,11 @@ Result<std::string> read_utf8(const fs::path& path, std::uint64_t limit = util::
 std::string read_or_empty(const fs::path& path, std::uint64_t limit = util::kMaxReadSize);
 
 // Group 1 of the first match, trimmed; nothing when there is no match.
-std::optional<std::string> cap(const util::Regex& re, std::string_view text);
-std::optional<std::string> cap(std::string_view pattern, std::string_view text);
+Result<std::optional<std::string>> cap(const util::Regex& re, std::string_view text);
+Result<std::optional<std::string>> cap(std::string_view pattern, std::string_view text);
 
-// Fails with "所选目录不是 Flutter 项目（未找到 pubspec.yaml）" or
-// "读取失败 {path}: …".
+// Fails with "所选目录不是 Flutter 项目（未找到 pubspec.yaml）",
+// "读取失败 {path}: …" or "无法搜索文件内容 {path}: …".
 Result<PubspecMeta> pubspec_meta(const fs::path& folder);
 
 Result<ProjectInfo> load(const std::string& folder);
@@ -61,24 +64,26 @@ fs::path resolve_store_file(const fs::path& folder, std::string_view store_file)
 // (relative to android/) or `= file("…")` (relative to android/app/) of its
 // code (comments and strings are no code), an absolute one as it is;
 // android/key.properties when there is no build file, no such loader, or
-// one whose argument is no plain literal. Not normalised.
-fs::path key_properties_file(const fs::path& folder);
+// one whose argument is no plain literal. Not normalised. Fails when the
+// build file cannot be searched: the loader it holds is not known.
+Result<fs::path> key_properties_file(const fs::path& folder);
 
 // That file as key → value, read as java.util.Properties reads it (which is
 // how Gradle reads it), wherever it lies; nothing when it cannot be read
-// (util::read_file) or holds a malformed "\u" escape.
-std::optional<std::map<std::string, std::string>> read_key_properties(const fs::path& folder);
+// (util::read_file) or holds a malformed "\u" escape. Fails as
+// key_properties_file does.
+Result<std::optional<std::map<std::string, std::string>>> read_key_properties(const fs::path& folder);
 
 // The value of `key` in a Runner.rc VALUE line, doubled quotes undone.
-std::string rc_value(std::string_view rc, std::string_view key);
+Result<std::string> rc_value(std::string_view rc, std::string_view key);
 
 // The content of a C++ wide string literal, escapes decoded.
 std::string decode_cpp_wide(std::string_view literal);
 
 // The first PRODUCT_BUNDLE_IDENTIFIER that does not end in "Tests".
-std::string ios_main_bundle_id(std::string_view pbxproj);
+Result<std::string> ios_main_bundle_id(std::string_view pbxproj);
 
 // The manifest's android:label as written ("" when there is none).
-std::string manifest_label(std::string_view manifest);
+Result<std::string> manifest_label(std::string_view manifest);
 
 }  // namespace project

@@ -1,5 +1,6 @@
 #include "project/save.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "project/android_text.h"
@@ -13,22 +14,24 @@ namespace project {
 
 namespace {
 
-using Transform = std::function<std::string(std::string_view)>;
+using Transform = std::function<Result<std::string>(std::string_view)>;
 
 // Group 1, the literal text, group 2.
 std::string around(const util::Match& m, std::string_view middle) {
   return std::string(m.group(1)) + std::string(middle) + std::string(m.group(2));
 }
 
-std::string version_line(std::string_view text, const std::string& line) {
+Result<std::string> version_line(std::string_view text, const std::string& line) {
   static const util::Regex version_re(R"re((?m)^version:.*$)re");
   static const util::Regex name_re(R"re((?m)^name:.*$)re");
-  if (version_re.is_match(text)) return version_re.replace(text, line);
+  auto versioned = version_re.is_match(text);
+  if (!versioned) return std::unexpected(versioned.error());
+  if (*versioned) return version_re.replace(text, line);
   return name_re.replace_with(
       text, [&](const util::Match& m) { return std::string(m.text()) + "\n" + line; }, false);
 }
 
-std::string application_id(std::string_view text, const std::string& id) {
+Result<std::string> application_id(std::string_view text, const std::string& id) {
   // The blanks matched possessively, as the reader's patterns do: the same
   // matches, without trying every split of a long run of them.
   static const util::Regex re(R"re((applicationId\s*+(?:=\s*+)?)["'][^"']*["'])re");
@@ -36,21 +39,24 @@ std::string application_id(std::string_view text, const std::string& id) {
       text, [&](const util::Match& m) { return std::string(m.group(1)) + "\"" + id + "\""; }, false);
 }
 
-std::string string_resource(std::string_view text, std::string_view resource, const std::string& escaped) {
+Result<std::string> string_resource(std::string_view text, std::string_view resource,
+                                    const std::string& escaped) {
   util::Regex re(util::fmt(R"re((<string name="{}"[^>]*>).*?(</string>))re", util::Regex::escape(resource)));
   return re.replace_with(
       text, [&](const util::Match& m) { return around(m, escaped); }, false);
 }
 
-std::string manifest_label(std::string_view text, const std::string& escaped) {
+Result<std::string> manifest_label(std::string_view text, const std::string& escaped) {
   static const util::Regex re(R"re((?s)(<application[^>]*?android:label=")[^"]*("))re");
   return re.replace_with(
       text, [&](const util::Match& m) { return around(m, escaped); }, false);
 }
 
-std::string display_name(std::string_view text, const std::string& escaped) {
+Result<std::string> display_name(std::string_view text, const std::string& escaped) {
   static const util::Regex re(R"re((<key>CFBundleDisplayName</key>\s*<string>).*?(</string>))re");
-  if (re.is_match(text))
+  auto named = re.is_match(text);
+  if (!named) return std::unexpected(named.error());
+  if (*named)
     return re.replace_with(
         text, [&](const util::Match& m) { return around(m, escaped); }, false);
   std::string s(text);
@@ -61,10 +67,12 @@ std::string display_name(std::string_view text, const std::string& escaped) {
   return s;
 }
 
-std::string development_team(std::string_view text, const std::string& team) {
+Result<std::string> development_team(std::string_view text, const std::string& team) {
   static const util::Regex team_re(R"re(DEVELOPMENT_TEAM = "?[A-Z0-9]*"?;)re");
   static const util::Regex bundle_re(R"re((?m)^(\s*)(PRODUCT_BUNDLE_IDENTIFIER = [^;]+;)$)re");
-  if (team_re.is_match(text)) return team_re.replace_all(text, "DEVELOPMENT_TEAM = " + team + ";");
+  auto teamed = team_re.is_match(text);
+  if (!teamed) return std::unexpected(teamed.error());
+  if (*teamed) return team_re.replace_all(text, "DEVELOPMENT_TEAM = " + team + ";");
   return bundle_re.replace_with(
       text,
       [&](const util::Match& m) {
@@ -74,13 +82,13 @@ std::string development_team(std::string_view text, const std::string& team) {
       true);
 }
 
-std::string window_title(std::string_view text, const std::string& encoded) {
+Result<std::string> window_title(std::string_view text, const std::string& encoded) {
   static const util::Regex re(R"re((window\.Create\(L)"(?:[^"\\]|\\.)*")re");
   return re.replace_with(
       text, [&](const util::Match& m) { return std::string(m.group(1)) + "\"" + encoded + "\""; }, false);
 }
 
-std::string binary_name(std::string_view text, const std::string& name) {
+Result<std::string> binary_name(std::string_view text, const std::string& name) {
   static const util::Regex re(R"re(set\(BINARY_NAME "[^"]*"\))re");
   return re.replace(text, "set(BINARY_NAME \"" + name + "\")");
 }
@@ -94,9 +102,13 @@ std::string test_host(std::string_view name) {
 }
 
 Transform rc(std::vector<std::pair<std::string, std::string>> values) {
-  return [values = std::move(values)](std::string_view text) {
+  return [values = std::move(values)](std::string_view text) -> Result<std::string> {
     std::string s(text);
-    for (const auto& [key, value] : values) s = set_rc(s, key, value);
+    for (const auto& [key, value] : values) {
+      auto set = set_rc(s, key, value);
+      if (!set) return set;
+      s = std::move(*set);
+    }
     return s;
   };
 }
@@ -138,7 +150,10 @@ Status validate(const ConfigUpdate& u) {
       {u.windows_binary_name, binary_re, "Windows 可执行文件名只能包含英文字母、数字、_ 和 -"},
   };
   for (const auto& c : checks) {
-    if (!c.value.empty() && !c.re.is_match(c.value)) return fail("{}", c.message);
+    if (c.value.empty()) continue;
+    auto well_formed = c.re.accepts(c.value);
+    if (!well_formed) return std::unexpected(well_formed.error());
+    if (!*well_formed) return fail("{}", c.message);
   }
   return {};
 }
@@ -146,12 +161,30 @@ Status validate(const ConfigUpdate& u) {
 Status Edit::check(const fs::path& file) const { return util::ctx(files_.check(file), "写入失败 {}", file); }
 
 Status Edit::apply(std::string_view label, const fs::path& file, const Transform& transform) {
-  auto text = read_utf8(file);
-  if (!text) return {};
-  std::string result = transform(*text);
-  if (result == *text) return {};
-  if (auto s = files_.write(file, result); !s) return s;
+  // Two paths to one file (a link that stays inside the project) share its text.
+  const fs::path real = util::resolve(file).value_or(file);
+  auto changed = std::ranges::find(changed_, real, &Change::real);
+  std::string read;
+  if (changed == changed_.end()) {
+    auto text = read_utf8(file);
+    if (!text) return {};
+    read = std::move(*text);
+  }
+  std::string_view text = changed == changed_.end() ? read : changed->text;
+  auto result = util::ctx(transform(text), "无法搜索文件内容 {}", file);
+  if (!result) return std::unexpected(result.error());
+  if (*result == text) return {};
+  if (changed == changed_.end())
+    changed_.push_back(Change{file, real, std::move(*result)});
+  else
+    changed->text = std::move(*result);
   lines_.push_back(util::fmt("{} → {}", label, util::rel(folder_, file)));
+  return {};
+}
+
+Status Edit::write() const {
+  for (const Change& c : changed_)
+    if (auto s = files_.write(c.file, c.text); !s) return s;
   return {};
 }
 
@@ -191,10 +224,12 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
       }
     }
     if (named) {
-      std::string label =
-          project::manifest_label(read_or_empty(folder / "android/app/src/main/AndroidManifest.xml"));
-      if (label.size() >= 8 && label.starts_with("@string/")) {
-        std::string resource = label.substr(8);
+      const fs::path manifest = folder / "android/app/src/main/AndroidManifest.xml";
+      auto label =
+          util::ctx(project::manifest_label(read_or_empty(manifest)), "无法搜索文件内容 {}", manifest);
+      if (!label) return std::unexpected(label.error());
+      if (label->size() >= 8 && label->starts_with("@string/")) {
+        std::string resource = label->substr(8);
         add(true, "安卓应用名", folder / "android/app/src/main/res/values/strings.xml",
             [resource, text = encode_android_string(name)](std::string_view t) {
               return string_resource(t, resource, text);
@@ -220,7 +255,7 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
     const std::string& old_name = info.macos->product_name;
     add(named, "macOS 应用名", xc, xcconfig("PRODUCT_NAME", name));
     add(named && !old_name.empty() && old_name != name, "macOS 测试宿主", pbxproj,
-        [from = test_host(old_name), to = test_host(name)](std::string_view t) {
+        [from = test_host(old_name), to = test_host(name)](std::string_view t) -> Result<std::string> {
           return util::replace_all(t, from, to);
         });
     bool bundle = !u.macos_bundle_id.empty();
@@ -248,17 +283,20 @@ Result<std::vector<std::string>> save(const std::string& folder_text, const Conf
   for (const auto& step : steps) {
     if (auto s = step(); !s) return std::unexpected(s.error());
   }
+  if (auto s = edit.write(); !s) return std::unexpected(s.error());
   return edit.lines();
 }
 
-std::string set_xcconfig(std::string_view text, std::string_view key, std::string_view value) {
+Result<std::string> set_xcconfig(std::string_view text, std::string_view key, std::string_view value) {
   util::Regex re(util::fmt(R"re((?m)^{}\s*=.*$)re", key));
   std::string line = util::fmt("{} = {}", key, value);
-  if (re.is_match(text)) return re.replace(text, line);
+  auto set = re.is_match(text);
+  if (!set) return std::unexpected(set.error());
+  if (*set) return re.replace(text, line);
   return util::fmt("{}\n{}\n", util::trim_end(text), line);
 }
 
-std::string replace_bundle_ids(std::string_view text, std::string_view from, std::string_view to) {
+Result<std::string> replace_bundle_ids(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
   const std::string prefix = std::string(from) + ".";
   return patterns::bundle_id_setting().replace_with(
@@ -273,7 +311,7 @@ std::string replace_bundle_ids(std::string_view text, std::string_view from, std
       true);
 }
 
-std::string set_rc(std::string_view text, std::string_view key, std::string_view value) {
+Result<std::string> set_rc(std::string_view text, std::string_view key, std::string_view value) {
   util::Regex re(util::fmt(R"re((VALUE "{}", )"(?:[^"]|"")*")re", key));
   std::string quoted = "\"" + util::replace_all(value, "\"", "\"\"") + "\"";
   return re.replace_with(

@@ -27,9 +27,10 @@ Result<Checksum> published_checksum(const builder::Job& job, std::string_view ar
   util::Regex entry(
       util::fmt(R"(<checksum(?: type="sha1")?>\s*([0-9a-fA-F]{40})\s*</checksum>\s*<url>\s*{}\s*</url>)",
                 util::Regex::escape(archive)));
-  auto m = entry.find(*text);
-  if (!m) return fail("获取校验值失败: {}", manifest);
-  return Checksum{"sha1", std::string(m->group(1))};
+  auto m = util::ctx(entry.find(*text), "获取校验值失败: {}", manifest);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return fail("获取校验值失败: {}", manifest);
+  return Checksum{"sha1", std::string((*m)->group(1))};
 }
 
 // Downloads the command-line tools for the host and puts them at

@@ -69,8 +69,9 @@ Result<InstallOutcome> install_cocoapods(const builder::Job& job, const Homebrew
   auto dir = checked_homebrew_installer(job, installer);
   if (!dir) return std::unexpected(dir.error());
   static const util::Regex plain_path("^[A-Za-z0-9/._-]+$");
-  if (!plain_path.is_match(util::path_text(dir->path())))
-    return fail("临时目录的路径含有特殊字符: {}", dir->path());
+  auto plain = plain_path.accepts(util::path_text(dir->path()));
+  if (!plain) return std::unexpected(plain.error());
+  if (!*plain) return fail("临时目录的路径含有特殊字符: {}", dir->path());
   std::string exports;
   for (const auto& [name, value] : mirrors) exports += util::fmt("export {}={}; ", name, value);
   std::string script = util::fmt(

@@ -39,14 +39,17 @@ struct JdkArchive {
 
 // The SHA-256 of a package record ({"name", "checksum", ...}) when it names
 // the file.
-std::optional<std::string> package_checksum(const util::json::Json* package, std::string_view name) {
+Result<std::optional<std::string>> package_checksum(const util::json::Json* package, std::string_view name) {
   static const util::Regex sha256("^[0-9a-fA-F]{64}$");
   if (!package) return std::nullopt;
   const auto* n = json_at(*package, {"name"});
   const auto* c = json_at(*package, {"checksum"});
   if (!n || !c || !n->is_string() || !c->is_string() || (!name.empty() && *n != name)) return std::nullopt;
-  if (!sha256.is_match(c->get<std::string>())) return std::nullopt;
-  return c->get<std::string>();
+  const std::string hex = c->get<std::string>();
+  auto plain = sha256.accepts(hex);
+  if (!plain) return std::unexpected(plain.error());
+  if (!*plain) return std::nullopt;
+  return hex;
 }
 
 std::string query(const Platform& p) {
@@ -57,28 +60,36 @@ std::string query(const Platform& p) {
 // named in the file name ("..._hotspot_17.0.13_11.tar.gz" is "jdk-17.0.13+11").
 Result<Checksum> release_checksum(const builder::Job& job, const Platform& p, const std::string& file) {
   static const util::Regex version("_hotspot_([0-9]+(?:\\.[0-9]+)*)_([0-9]+)\\.tar\\.gz$");
-  auto m = version.find(file);
-  if (!m) return fail("获取校验值失败: 无法从 {} 得知版本", file);
+  auto found = util::ctx(version.find(file), "获取校验值失败: {}", file);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return fail("获取校验值失败: 无法从 {} 得知版本", file);
+  const util::Match& m = **found;
   std::string url = util::fmt("{}/v3/assets/release_name/eclipse/jdk-{}%2B{}?{}&project=jdk", ADOPTIUM_API,
-                              m->group(1), m->group(2), query(p));
+                              m.group(1), m.group(2), query(p));
   auto text = fetch_record(job, url, "获取校验值失败");
   if (!text) return std::unexpected(text.error());
   if (auto record = util::json::parse(*text))
     if (const auto* binaries = json_at(*record, {"binaries"}); binaries && binaries->is_array())
-      for (const auto& b : *binaries)
-        if (auto hex = package_checksum(json_at(b, {"package"}), file)) return Checksum{"sha256", *hex};
+      for (const auto& b : *binaries) {
+        auto hex = package_checksum(json_at(b, {"package"}), file);
+        if (!hex) return std::unexpected(hex.error());
+        if (*hex) return Checksum{"sha256", **hex};
+      }
   return fail("获取校验值失败: {} 没有 {} 的校验值", url, file);
 }
 
 // The newest archive that the mirror's index lists, by the version in its
-// name ("17.0.13_11" after "17.0.9_9").
+// name ("17.0.13_11" after "17.0.9_9"). An index that cannot be fetched, or
+// searched, gives nothing: the API's latest archive serves instead.
 std::optional<std::string> mirror_file(const builder::Job& job, const std::string& index, const Platform& p) {
   auto page = fetch(job, index);
   if (!page) return std::nullopt;
   util::Regex name(
       util::fmt("OpenJDK17U-jdk_{}_{}_hotspot_[0-9._]+\\.{}", p.arch, p.os, util::Regex::escape("tar.gz")));
+  auto listed = name.find_all(*page);
+  if (!listed) return std::nullopt;
   std::vector<std::string> found;
-  for (const auto& m : name.find_all(*page)) found.emplace_back(m.text());
+  for (const auto& m : *listed) found.emplace_back(m.text());
   if (found.empty()) return std::nullopt;
   return std::ranges::max(found, util::version_less);
 }
@@ -98,13 +109,14 @@ Result<JdkArchive> find_archive(const builder::Job& job, const Host& host) {
   std::string assets = util::fmt("{}/v3/assets/latest/17/hotspot?{}&vendor=eclipse", ADOPTIUM_API, query(*p));
   auto text = fetch_record(job, assets, "获取校验值失败");
   if (!text) return std::unexpected(text.error());
-  std::optional<std::string> hex;
+  Result<std::optional<std::string>> hex = std::nullopt;
   if (auto records = util::json::parse(*text); records && records->is_array() && !records->empty())
     hex = package_checksum(json_at((*records)[0], {"binary", "package"}), "");
-  if (!hex) return fail("获取校验值失败: {}", assets);
+  if (!hex) return std::unexpected(hex.error());
+  if (!*hex) return fail("获取校验值失败: {}", assets);
   return JdkArchive{
       util::fmt("{}/v3/binary/latest/17/ga/{}/{}/jdk/hotspot/normal/eclipse", ADOPTIUM_API, p->os, p->arch),
-      Checksum{"sha256", *hex}};
+      Checksum{"sha256", **hex}};
 }
 
 // The one JDK folder that the archive holds, by a plain name.
@@ -114,9 +126,12 @@ Result<fs::path> unpacked_jdk(const PrivateDir& staging, const Host& host) {
   std::error_code ec;
   for (fs::directory_iterator it(staging.path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     entries.push_back(it->path());
+  if (entries.size() != 1) return fail("解压后没有找到 JDK");
+  const std::string name = util::path_text(entries[0].filename());
+  auto named = plain.accepts(name);
+  if (!named) return std::unexpected(named.error());
   std::error_code dir_ec;
-  if (entries.size() != 1 || !plain.is_match(util::path_text(entries[0].filename())) ||
-      !fs::is_directory(jdk_home(host, entries[0]) / "bin", dir_ec))
+  if (!*named || !fs::is_directory(jdk_home(host, entries[0]) / "bin", dir_ec))
     return fail("解压后没有找到 JDK");
   return entries[0];
 }

@@ -243,10 +243,19 @@ Result<FlutterRelease> flutter_release(const builder::Job& job, const Host& host
   // A relative path of plain names: the address stays on the mirror and the
   // file name is safe in the scratch folder.
   static const util::Regex path("^[A-Za-z0-9][A-Za-z0-9._+-]*(?:/[A-Za-z0-9][A-Za-z0-9._+-]*)*$");
-  if (!path.is_match(archive->get<std::string>())) return fail("版本信息中的下载地址无效");
   static const util::Regex sha256("^[0-9a-fA-F]{64}$");
-  std::string checksum = text_at(*chosen, "sha256");
-  if (!sha256.is_match(checksum)) return fail("版本信息缺少校验值");
+  const std::string checksum = text_at(*chosen, "sha256");
+  const struct {
+    const util::Regex& re;
+    std::string value;
+    const char* refusal;
+  } checks[] = {{path, archive->get<std::string>(), "版本信息中的下载地址无效"},
+                {sha256, checksum, "版本信息缺少校验值"}};
+  for (const auto& c : checks) {
+    auto plain = c.re.accepts(c.value);
+    if (!plain) return std::unexpected(plain.error());
+    if (!*plain) return fail("{}", c.refusal);
+  }
 
   return FlutterRelease{
       util::fmt("{}/flutter_infra_release/releases/{}", FLUTTER_STORAGE_BASE_URL,

@@ -33,9 +33,11 @@ Result<std::string> key_properties(const fs::path& root, const std::string& stor
   std::string text;
   for (const auto& [key, value] : values) {
     auto escaped = util::properties::escape_value(*value);
-    if (!escaped)
-      return fail("无法写入 {}：{} 不是有效的 UTF-8 文本", shown(root, project::key_properties_file(root)),
-                  key);
+    if (!escaped) {
+      auto file = project::key_properties_file(root);
+      if (!file) return std::unexpected(file.error());
+      return fail("无法写入 {}：{} 不是有效的 UTF-8 文本", shown(root, *file), key);
+    }
     text += util::fmt("{}={}\n", key, *escaped);
   }
   return text;
@@ -48,7 +50,9 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
   if (!gradle) return fail("项目中没有 android/app/build.gradle(.kts)");
   // The build file says where the key file goes; only the android folder is
   // ours to write, and no link may lead out of it.
-  fs::path props_file = project::key_properties_file(root);
+  auto loaded = project::key_properties_file(root);
+  if (!loaded) return std::unexpected(loaded.error());
+  const fs::path& props_file = *loaded;
   if (!util::lies_within(root / "android", props_file) ||
       !util::resolves_within(root / "android", props_file)) {
     std::error_code ec;
@@ -65,20 +69,27 @@ Result<std::vector<std::string>> apply(const fs::path& root, const std::string& 
 
   auto props = key_properties(root, store_file, keystore->alias, store_password, key_password);
   if (!props) return std::unexpected(props.error());
+
+  // The build file is read and patched before anything is written: one whose
+  // text cannot be searched changes nothing. One that cannot be read, or that
+  // the patch refuses, still gets the key file; the rest is the user's.
+  auto text =
+      util::ctx(project::read_utf8(gradle->path, project::kMaxBuildFileSize), "读取失败 {}", gradle->path);
+  Result<Patch> patched = text;
+  if (text) patched = util::ctx(patch_gradle(*text, gradle->kotlin_dsl), "无法搜索文件内容 {}", gradle->path);
+  if (!patched) return std::unexpected(patched.error());
+
   std::vector<std::string> lines;
   // The passwords stand in it in plain text: for its owner's eyes only.
   if (auto s = files.write(props_file, *props, util::Access::owner_only); !s)
     return std::unexpected(s.error());
   lines.push_back(util::fmt("已写入 {}", shown(root, props_file)));
 
-  auto text =
-      util::ctx(project::read_utf8(gradle->path, project::kMaxBuildFileSize), "读取失败 {}", gradle->path);
-  if (!text) return std::unexpected(text.error());
-  auto patched = patch_gradle(*text, gradle->kotlin_dsl);
-  if (!patched) return std::unexpected(patched.error());
+  if (!*patched) return std::unexpected(patched->error());
+  const std::string& result = **patched;
   std::string build_file = shown(root, gradle->path);
-  if (*patched != *text) {
-    if (auto s = files.write(gradle->path, *patched); !s) return std::unexpected(s.error());
+  if (result != *text) {
+    if (auto s = files.write(gradle->path, result); !s) return std::unexpected(s.error());
     lines.push_back(util::fmt("已配置 release 签名 → {}", build_file));
   } else {
     lines.push_back(util::fmt("{} 已包含签名配置，无需修改", build_file));

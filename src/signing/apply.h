@@ -5,7 +5,8 @@
 // version control. The keystore is opened first, so a wrong password or
 // alias changes nothing; nor does a properties file outside the project's
 // android folder, which is never written, nor a file that a link leads out
-// of the project ("写入失败 {path}: 链接指向项目文件夹之外").
+// of the project ("写入失败 {path}: 链接指向项目文件夹之外"), nor a build file
+// whose text cannot be searched ("无法搜索文件内容 {path}: …").
 #pragma once
 
 #include <filesystem>

@@ -113,28 +113,49 @@ std::vector<std::string> lines(std::string_view text) {
 
 long brace_step(char c) { return c == '{' ? 1 : c == '}' ? -1 : 0; }
 
+// What a search of the text answers: a match or none; the failure is PCRE2
+// giving up.
+using Found = Result<std::optional<util::Match>>;
+
+// A step of the patch: done, or the refusal that leaves the file for the user
+// to edit; the failure is a search that gave up.
+using Step = Result<Status>;
+
+Step refuse(std::string_view message) { return Status(fail("{}", message)); }
+
+// Whether the search found a match.
+Result<bool> found(const Found& m) {
+  if (!m) return std::unexpected(m.error());
+  return m->has_value();
+}
+
 // The first match of the anchor in `code` (the code of `text`, or the start
 // of it) from `from` on whose literal reads as it must and that `accept`
 // takes. `accept` sees the matches in the order of their starts.
 template <class Accept>
-std::optional<util::Match> find_anchor(const Anchor& a, std::string_view text, std::string_view code,
-                                       std::size_t from, Accept accept) {
-  for (auto m = a.pattern.find(code, from); m; m = a.pattern.find(code, m->start() + 1)) {
-    bool reads = a.literal == 0 || !m->matched(a.literal) ||
-                 text.substr(m->start(a.literal), m->end(a.literal) - m->start(a.literal)) == a.reads;
-    if (reads && accept(*m)) return m;
+Found find_anchor(const Anchor& a, std::string_view text, std::string_view code, std::size_t from,
+                  Accept accept) {
+  for (Found m = a.pattern.find(code, from);; m = a.pattern.find(code, (*m)->start() + 1)) {
+    if (!m || !*m) return m;
+    const util::Match& match = **m;
+    bool reads =
+        a.literal == 0 || !match.matched(a.literal) ||
+        text.substr(match.start(a.literal), match.end(a.literal) - match.start(a.literal)) == a.reads;
+    if (!reads) continue;
+    Result<bool> taken = accept(match);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) return m;
   }
-  return std::nullopt;
 }
 
-std::optional<util::Match> find_anchor(const Anchor& a, std::string_view text, std::string_view code) {
+Found find_anchor(const Anchor& a, std::string_view text, std::string_view code) {
   return find_anchor(a, text, code, 0, [](const util::Match&) { return true; });
 }
 
 // The first match of `entry` that stands directly in the block between the
 // braces at `open` and `close`, not in a block nested in it.
-std::optional<util::Match> direct_entry(const Anchor& entry, std::string_view text, std::string_view code,
-                                        std::size_t open, std::size_t close) {
+Found direct_entry(const Anchor& entry, std::string_view text, std::string_view code, std::size_t open,
+                   std::size_t close) {
   long depth = 0;  // of the match's start in the block
   std::size_t counted = open;
   return find_anchor(entry, text, code.substr(0, close), open + 1, [&](const util::Match& m) {
@@ -146,16 +167,19 @@ std::optional<util::Match> direct_entry(const Anchor& entry, std::string_view te
 // Whether some signingConfigs block declares an entry that `entry` matches.
 // A block whose brace is never closed runs to the end of the code. One pass:
 // the open braces before each match, and which of them open such a block.
-bool has_signing_entry(std::string_view text, std::string_view code, const Anchor& entry) {
+Result<bool> has_signing_entry(std::string_view text, std::string_view code, const Anchor& entry) {
   static const util::Regex block(R"re((?<![\w$])signingConfigs\s*\{)re");
-  auto next_block = block.find(code);
+  Found next_block = block.find(code);
   std::vector<bool> opens_block;  // per open brace, innermost last
   std::size_t counted = 0;
-  auto in_a_block = [&](const util::Match& m) {
+  auto in_a_block = [&](const util::Match& m) -> Result<bool> {
     for (; counted < m.start(); ++counted) {
       if (code[counted] == '{') {
-        bool opens = next_block && next_block->end() - 1 == counted;
-        if (opens) next_block = block.find(code, next_block->end());
+        bool opens = *next_block && (*next_block)->end() - 1 == counted;
+        if (opens) {
+          next_block = block.find(code, (*next_block)->end());
+          if (!next_block) return std::unexpected(next_block.error());
+        }
         opens_block.push_back(opens);
       } else if (code[counted] == '}' && !opens_block.empty()) {
         opens_block.pop_back();
@@ -163,17 +187,19 @@ bool has_signing_entry(std::string_view text, std::string_view code, const Ancho
     }
     return !opens_block.empty() && opens_block.back();
   };
-  return find_anchor(entry, text, code, 0, in_a_block).has_value();
+  if (!next_block) return std::unexpected(next_block.error());
+  return found(find_anchor(entry, text, code, 0, in_a_block));
 }
 
 // The loader header, unless the code already names keystorePropertiesFile.
-Status add_loader(std::string& text, std::string_view code, const Dialect& d) {
-  if (contains(code, "keystorePropertiesFile")) return {};
+Step add_loader(std::string& text, std::string_view code, const Dialect& d) {
+  if (contains(code, "keystorePropertiesFile")) return Status();
   static const util::Regex android_re(R"re((?m)^android\s*\{)re");
-  auto m = android_re.find(code);
-  if (!m) return fail("build.gradle 中未找到 android { } 块");
-  text.insert(m->start(), d.loader);
-  return {};
+  Found m = android_re.find(code);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return refuse("build.gradle 中未找到 android { } 块");
+  text.insert((*m)->start(), d.loader);
+  return Status();
 }
 
 void add_kotlin_imports(std::string& text, std::string_view code) {
@@ -183,18 +209,23 @@ void add_kotlin_imports(std::string& text, std::string_view code) {
   if (!needed.empty()) text.insert(0, util::join(needed, "\n") + "\n\n");
 }
 
-Status add_signing_configs(std::string& text, std::string_view code, const Dialect& d) {
+Step add_signing_configs(std::string& text, std::string_view code, const Dialect& d) {
   // The signing configurations block of this patch, in either language.
   static const Anchor marker{util::Regex(R"re(keystoreProperties\[(["'])(x*)\1\])re"), 2, "keyAlias"};
-  if (find_anchor(marker, text, code)) return {};
-  if (d.own_release_is_entry ? has_signing_entry(text, code, d.own_release)
-                             : find_anchor(d.own_release, text, code).has_value())
-    return fail("检测到项目已有自定义的 release 签名配置，请手动修改 build.gradle");
+  Found ours = find_anchor(marker, text, code);
+  if (!ours) return std::unexpected(ours.error());
+  if (*ours) return Status();
+  Result<bool> own = d.own_release_is_entry ? has_signing_entry(text, code, d.own_release)
+                                            : found(find_anchor(d.own_release, text, code));
+  if (!own) return std::unexpected(own.error());
+  if (*own) return refuse("检测到项目已有自定义的 release 签名配置，请手动修改 build.gradle");
   static const util::Regex build_types_line(R"re((?m)^[ \t]*buildTypes\s*\{)re");
-  auto m = build_types_line.find(code);
-  if (!m) return fail("build.gradle 中未找到 buildTypes { } 块");
-  text.insert(m->start(), indent(d.signing_configs, line_indent(text, m->start())) + "\n");
-  return {};
+  Found m = build_types_line.find(code);
+  if (!m) return std::unexpected(m.error());
+  if (!*m) return refuse("build.gradle 中未找到 buildTypes { } 块");
+  std::size_t at = (*m)->start();
+  text.insert(at, indent(d.signing_configs, line_indent(text, at)) + "\n");
+  return Status();
 }
 
 // The text that follows an opening brace, pushed onto a line of its own
@@ -209,22 +240,27 @@ std::string after_opening(std::string_view rest, std::string_view indentation,
   return "\n" + std::string(indentation) + std::string(tail);
 }
 
-Status sign_release(std::string& text, std::string_view code, const Dialect& d) {
+Step sign_release(std::string& text, std::string_view code, const Dialect& d) {
   static const util::Regex build_types(R"re(buildTypes\s*\{)re");
-  auto bt = build_types.find(code);
-  if (!bt) return fail("未找到 buildTypes");
-  std::size_t open = bt->end() - 1;
+  Found bt = build_types.find(code);
+  if (!bt) return std::unexpected(bt.error());
+  if (!*bt) return refuse("未找到 buildTypes");
+  std::size_t open = (*bt)->end() - 1;
   auto close = matching_brace(code, open);
-  if (!close) return fail("buildTypes 括号不匹配");
+  if (!close) return refuse("buildTypes 括号不匹配");
 
-  if (auto release = direct_entry(d.release, text, code, open, *close)) {
-    std::size_t r1 = release->end() - 1;
+  Found release = direct_entry(d.release, text, code, open, *close);
+  if (!release) return std::unexpected(release.error());
+  if (*release) {
+    std::size_t r1 = (*release)->end() - 1;
     auto r2 = matching_brace(code, r1);
-    if (!r2) return fail("release 括号不匹配");
+    if (!r2) return refuse("release 括号不匹配");
     // Possessive blanks: a long run of them costs one pass, not one per blank.
     static const util::Regex signing_line(R"re(signingConfig\s*+=?\s*+signingConfigs[.\w()\x22']*)re");
-    if (auto line = signing_line.find(code.substr(0, *r2), r1)) {
-      text.replace(line->start(), line->end() - line->start(), d.signing_line);
+    Found line = signing_line.find(code.substr(0, *r2), r1);
+    if (!line) return std::unexpected(line.error());
+    if (*line) {
+      text.replace((*line)->start(), (*line)->end() - (*line)->start(), d.signing_line);
     } else {
       std::string outer = line_indent(text, r1);
       std::string inner = outer + "    ";
@@ -232,10 +268,10 @@ Status sign_release(std::string& text, std::string_view code, const Dialect& d) 
       text.replace(r1, *r2 - r1,
                    "{\n" + inner + std::string(d.signing_line) + after_opening(rest, inner, outer));
     }
-    return {};
+    return Status();
   }
 
-  std::string j = line_indent(text, bt->start());
+  std::string j = line_indent(text, (*bt)->start());
   std::string block = util::fmt("    {}\n{}        {}\n{}    }\n{}", d.release_open, j, d.signing_line, j, j);
   // The new entry goes on a line of its own, also where the closing brace
   // does not stand on one ("buildTypes { debug {} }").
@@ -243,23 +279,28 @@ Status sign_release(std::string& text, std::string_view code, const Dialect& d) 
   line_start = line_start == std::string::npos ? 0 : line_start + 1;
   if (text.find_first_not_of(" \t", line_start) < *close) block = "\n" + j + block;
   text.insert(*close, block);
-  return {};
+  return Status();
 }
 
 }  // namespace
 
 // Each step looks for its anchors in the code of the text as the steps
 // before it left it; what it inserts or keeps comes from the text.
-Result<std::string> patch_gradle(std::string_view original, bool kotlin) {
+Result<Patch> patch_gradle(std::string_view original, bool kotlin) {
   const Dialect& d = dialect(kotlin);
   std::string text(original);
-  if (auto s = add_loader(text, project::gradle_code(text, kotlin), d); !s) return std::unexpected(s.error());
-  if (kotlin) add_kotlin_imports(text, project::gradle_code(text, kotlin));
-  if (auto s = add_signing_configs(text, project::gradle_code(text, kotlin), d); !s)
-    return std::unexpected(s.error());
-  if (auto s = sign_release(text, project::gradle_code(text, kotlin), d); !s)
-    return std::unexpected(s.error());
-  return text;
+  auto run = [&](Step (*step)(std::string&, std::string_view, const Dialect&)) {
+    return step(text, project::gradle_code(text, kotlin), d);
+  };
+  Step done = run(add_loader);
+  if (done && *done) {
+    if (kotlin) add_kotlin_imports(text, project::gradle_code(text, kotlin));
+    done = run(add_signing_configs);
+  }
+  if (done && *done) done = run(sign_release);
+  if (!done) return std::unexpected(done.error());
+  if (!*done) return Patch(std::unexpected(done->error()));
+  return Patch(std::move(text));
 }
 
 std::string indent(std::string_view block, std::string_view indentation) {

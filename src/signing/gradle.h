@@ -13,13 +13,18 @@
 
 namespace signing {
 
+// The patched text, or the refusal that leaves the file for the user to edit
+// ("build.gradle 中未找到 android { } 块" and the others).
+using Patch = Result<std::string>;
+
 // Adds the key.properties loader (where the code names no
 // keystorePropertiesFile), the release signing configuration and the release
 // build type's signing line where they are missing. Everything it looks for,
 // braces included, it looks for in the text's code (project::gradle_code):
 // what stands in a comment or a string is not there. Its cost grows with the
-// text's length, not faster.
-Result<std::string> patch_gradle(std::string_view text, bool kotlin);
+// text's length, not faster. Fails only where PCRE2 gives up a search of the
+// text, with its message: a block it could not look for is not missing.
+Result<Patch> patch_gradle(std::string_view text, bool kotlin);
 
 // Every non-empty line of the block prefixed with the indentation, the lines
 // joined with "\n" and one "\n" at the end.

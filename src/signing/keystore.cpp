@@ -55,9 +55,13 @@ std::string lower_hex(std::string_view bytes) {
   return s;
 }
 
+// Group 1 of the first match in keytool's listing, trimmed; "" when there is
+// none, and also when PCRE2 gives up the search: the owner and the dates are
+// only shown, nothing is decided from them, and the fingerprints and the
+// alias stand without them.
 std::string first_group(const util::Regex& re, std::string_view text) {
   auto m = re.find(text);
-  return m ? std::string(util::trim(m->group(1))) : std::string();
+  return m && *m ? std::string(util::trim((*m)->group(1))) : std::string();
 }
 
 bool is_blank(std::string_view s) { return util::trim(s).empty(); }
@@ -285,7 +289,9 @@ Result<KeystoreInfo> generate(const KeystoreRequest& r) {
 }
 
 Result<std::optional<KeystoreInfo>> project_info(const fs::path& root) {
-  auto props = project::read_key_properties(root);
+  auto read = project::read_key_properties(root);
+  if (!read) return std::unexpected(read.error());
+  const auto& props = *read;
   if (!props) return std::optional<KeystoreInfo>();
   auto value = [&](const std::string& key) {
     auto it = props->find(key);

@@ -78,8 +78,8 @@ std::string dname_escape(std::string_view value);
 std::string hex(std::string_view bytes);
 
 // The keystore that the project's key.properties names (the file that the
-// build file loads, project::key_properties_file); nothing when that file
-// cannot be read.
+// build file loads, project::key_properties_file, whose failure it shares);
+// nothing when that file cannot be read.
 Result<std::optional<KeystoreInfo>> project_info(const fs::path& root);
 
 }  // namespace signing

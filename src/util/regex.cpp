@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,9 +11,23 @@ namespace util {
 
 namespace {
 
+std::uint32_t default_match_limit() {
+  std::uint32_t limit = 0;
+  pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &limit);
+  return limit;
+}
+
+std::atomic<std::uint32_t>& match_limit() {
+  static std::atomic<std::uint32_t> limit{default_match_limit()};
+  return limit;
+}
+
+// One match context per thread, each thread's made on its first search; the
+// match limit is brought up to date before each search.
 struct MatchEnv {
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* stack = nullptr;
+  std::uint32_t limit = default_match_limit();  // the one a new context has, then the one set in it
   MatchEnv() {
     context = pcre2_match_context_create(nullptr);
     stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
@@ -26,7 +41,18 @@ struct MatchEnv {
 
 pcre2_match_context* match_context() {
   thread_local MatchEnv env;
+  std::uint32_t limit = match_limit().load(std::memory_order_relaxed);
+  if (env.context && env.limit != limit) {
+    pcre2_set_match_limit(env.context, limit);
+    env.limit = limit;
+  }
   return env.context;
+}
+
+std::string error_text(int code) {
+  PCRE2_UCHAR msg[256];
+  pcre2_get_error_message(code, msg, sizeof msg);
+  return reinterpret_cast<char*>(msg);
 }
 
 pcre2_code* as_code(void* p) { return static_cast<pcre2_code*>(p); }
@@ -49,10 +75,8 @@ Regex::Regex(std::string_view pattern) {
                                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF,
                                    &err, &offset, nullptr);
   if (!code) {
-    PCRE2_UCHAR msg[256];
-    pcre2_get_error_message(err, msg, sizeof msg);
     std::fprintf(stderr, "bad pattern %.*s at %zu: %s\n", static_cast<int>(pattern.size()), pattern.data(),
-                 static_cast<std::size_t>(offset), reinterpret_cast<char*>(msg));
+                 static_cast<std::size_t>(offset), error_text(err).c_str());
     std::abort();
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when JIT is missing
@@ -65,83 +89,98 @@ Regex::~Regex() {
 
 Regex::Regex(Regex&& other) noexcept : code_(other.code_) { other.code_ = nullptr; }
 
-std::optional<Match> Regex::match_at(std::string_view subject, std::size_t from, unsigned options) const {
+Result<std::optional<Match>> Regex::match_at(std::string_view subject, std::size_t from,
+                                             unsigned options) const {
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
   int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
                        options, md, match_context());
-  std::optional<Match> out;
+  Result<std::optional<Match>> out = std::nullopt;
   if (rc > 0) {
     uint32_t pairs = pcre2_get_ovector_count(md);
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
     std::vector<std::size_t> offsets(ov, ov + 2 * pairs);
     // Groups beyond the highest one that matched are unset in the vector too.
     for (std::size_t i = 2 * static_cast<std::size_t>(rc); i < offsets.size(); ++i) offsets[i] = PCRE2_UNSET;
-    out.emplace(subject, std::move(offsets));
+    out->emplace(subject, std::move(offsets));
+  } else if (rc != PCRE2_ERROR_NOMATCH) {
+    out = fail("{}", error_text(rc));
   }
   pcre2_match_data_free(md);
   return out;
 }
 
-std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
-  if (from > subject.size()) return std::nullopt;
+Result<bool> Regex::is_match(std::string_view subject) const {
+  auto m = find(subject);
+  if (!m) return std::unexpected(m.error());
+  return m->has_value();
+}
+
+Result<bool> Regex::accepts(std::string_view value) const {
+  return ctx(is_match(value), "无法检查「{}」", value);
+}
+
+Result<std::optional<Match>> Regex::find(std::string_view subject, std::size_t from) const {
   return match_at(subject, from, 0);
 }
 
-void Regex::for_each(std::string_view subject, const std::function<bool(const Match&)>& fn) const {
+Status Regex::for_each(std::string_view subject, const std::function<Result<bool>(const Match&)>& fn) const {
   std::size_t pos = 0;
   bool after_empty = false;
   while (pos <= subject.size()) {
-    std::optional<Match> m;
-    if (after_empty) {
-      m = match_at(subject, pos, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED);
-      if (!m) {
-        // Step one character and search normally again.
-        if (pos >= subject.size()) break;
-        ++pos;
-        while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
-        after_empty = false;
-        continue;
-      }
-    } else {
-      m = match_at(subject, pos, 0);
-      if (!m) break;
+    auto m = match_at(subject, pos, after_empty ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0);
+    if (!m) return std::unexpected(m.error());
+    if (!*m) {
+      if (!after_empty) break;
+      // Step one character and search normally again.
+      if (pos >= subject.size()) break;
+      ++pos;
+      while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+      after_empty = false;
+      continue;
     }
-    if (!fn(*m)) return;
-    pos = m->end();
-    after_empty = m->start() == m->end();
+    auto more = fn(**m);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    pos = (*m)->end();
+    after_empty = (*m)->start() == (*m)->end();
   }
+  return {};
 }
 
-std::vector<Match> Regex::find_all(std::string_view subject) const {
+Result<std::vector<Match>> Regex::find_all(std::string_view subject) const {
   std::vector<Match> out;
-  for_each(subject, [&](const Match& m) {
+  auto s = for_each(subject, [&](const Match& m) {
     out.push_back(m);
     return true;
   });
+  if (!s) return std::unexpected(s.error());
   return out;
 }
 
-std::string Regex::replace_with(std::string_view subject, const std::function<std::string(const Match&)>& fn,
-                                bool all) const {
+Result<std::string> Regex::replace_with(std::string_view subject,
+                                        const std::function<std::string(const Match&)>& fn, bool all) const {
   std::string out;
   std::size_t last = 0;
-  for_each(subject, [&](const Match& m) {
+  auto s = for_each(subject, [&](const Match& m) {
     out.append(subject.substr(last, m.start() - last));
     out += fn(m);
     last = m.end();
     return all;
   });
+  if (!s) return std::unexpected(s.error());
   out.append(subject.substr(last));
   return out;
 }
 
-std::string Regex::replace(std::string_view subject, std::string_view literal) const {
+Result<std::string> Regex::replace(std::string_view subject, std::string_view literal) const {
   return replace_with(subject, [&](const Match&) { return std::string(literal); }, false);
 }
 
-std::string Regex::replace_all(std::string_view subject, std::string_view literal) const {
+Result<std::string> Regex::replace_all(std::string_view subject, std::string_view literal) const {
   return replace_with(subject, [&](const Match&) { return std::string(literal); }, true);
 }
+
+std::uint32_t Regex::set_match_limit(std::uint32_t limit) { return match_limit().exchange(limit); }
 
 std::string Regex::escape(std::string_view text) {
   std::string out;

@@ -1,14 +1,21 @@
 // Regular expressions: PCRE2 with UTF, Unicode classes and `$` only at the
 // very end of the subject (unless the pattern says (?m)). Replacement text is
 // always literal; to build one from groups use replace_with.
+//
+// A search that PCRE2 gives up on (its match limit, the JIT stack, a start
+// beyond the subject) is a failure with PCRE2's own message, such as "match
+// limit exceeded": no search answers "no match" for a text it did not search.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/result.h"
 
 namespace util {
 
@@ -42,22 +49,32 @@ class Regex {
   Regex& operator=(const Regex&) = delete;
   Regex(Regex&& other) noexcept;
 
-  bool is_match(std::string_view subject) const { return find(subject).has_value(); }
-  std::optional<Match> find(std::string_view subject, std::size_t from = 0) const;
+  Result<bool> is_match(std::string_view subject) const;
+  // is_match for a value that the program checks (an input, a name, a
+  // checksum), worded for its caller: "无法检查「{value}」: {PCRE2's message}".
+  Result<bool> accepts(std::string_view value) const;
+  Result<std::optional<Match>> find(std::string_view subject, std::size_t from = 0) const;
   // Non-overlapping matches from left to right.
-  std::vector<Match> find_all(std::string_view subject) const;
-  void for_each(std::string_view subject, const std::function<bool(const Match&)>& fn) const;
+  Result<std::vector<Match>> find_all(std::string_view subject) const;
+  // Calls `fn` with each of them until it answers false; a failure of `fn`
+  // ends the walk and is its answer.
+  Status for_each(std::string_view subject, const std::function<Result<bool>(const Match&)>& fn) const;
 
-  std::string replace(std::string_view subject, std::string_view literal) const;
-  std::string replace_all(std::string_view subject, std::string_view literal) const;
-  std::string replace_with(std::string_view subject, const std::function<std::string(const Match&)>& fn,
-                           bool all) const;
+  Result<std::string> replace(std::string_view subject, std::string_view literal) const;
+  Result<std::string> replace_all(std::string_view subject, std::string_view literal) const;
+  Result<std::string> replace_with(std::string_view subject,
+                                   const std::function<std::string(const Match&)>& fn, bool all) const;
 
   // A pattern that matches `text` literally.
   static std::string escape(std::string_view text);
 
+  // PCRE2's match limit for every search of every thread from the next one
+  // on; answers the limit it replaces. It bounds what one search may cost,
+  // and lets tests make a search give up. PCRE2's own default to start with.
+  static std::uint32_t set_match_limit(std::uint32_t limit);
+
  private:
-  std::optional<Match> match_at(std::string_view subject, std::size_t from, unsigned options) const;
+  Result<std::optional<Match>> match_at(std::string_view subject, std::size_t from, unsigned options) const;
   void* code_ = nullptr;
 };
 

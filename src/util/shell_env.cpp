@@ -31,7 +31,7 @@ std::string login_script() {
   return s;
 }
 
-std::optional<std::pair<std::string, EnvPairs>> parse_login_output(std::string_view output) {
+Result<std::optional<std::pair<std::string, EnvPairs>>> parse_login_output(std::string_view output) {
   std::size_t open = output.find(kPathMarker);
   if (open == std::string_view::npos) return std::nullopt;
   std::size_t start = open + kPathMarker.size();
@@ -39,8 +39,10 @@ std::optional<std::pair<std::string, EnvPairs>> parse_login_output(std::string_v
   if (close == std::string_view::npos) return std::nullopt;
 
   static const Regex var(R"(__KMV__([A-Z_]+)=(.*?)__KMV__)");
+  auto found = var.find_all(output);
+  if (!found) return std::unexpected(found.error());
   EnvPairs vars;
-  for (const auto& m : var.find_all(output))
+  for (const auto& m : *found)
     if (!m.group(2).empty()) vars.emplace_back(m.group(1), m.group(2));
   return std::pair{std::string(output.substr(start, close - start)), std::move(vars)};
 }
@@ -54,13 +56,14 @@ std::optional<std::pair<std::string, EnvPairs>> login_shell_env() {
   // A start-up file that prints without end or never returns costs no more
   // than these bounds; the import then yields nothing.
   auto out = exec(std::move(shell), Bounds(deadlines().login_shell, kLoginOutputBytes));
-  if (!out) {
-    if (!failed_to_start(out.error()))
+  auto parsed = out ? parse_login_output(out->stdout) : std::unexpected(out.error());
+  if (!parsed) {
+    if (!failed_to_start(parsed.error()))
       std::fprintf(stderr, "kelpmoor: login shell %s: %s; children get the program's own search path\n",
-                   program.c_str(), out.error().c_str());
+                   program.c_str(), parsed.error().c_str());
     return std::nullopt;
   }
-  return parse_login_output(out->stdout);
+  return *parsed;
 }
 
 std::string merge_search_path(std::string_view login_path, const std::optional<std::string>& own_path,

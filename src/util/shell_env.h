@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/result.h"
+
 namespace util {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
@@ -31,8 +33,9 @@ std::string login_script();
 
 // The values between the markers of the login shell's output: its search
 // path and the captured variables, or nothing when the search-path markers
-// are missing.
-std::optional<std::pair<std::string, EnvPairs>> parse_login_output(std::string_view output);
+// are missing. Fails with PCRE2's message where it gives up a search: the
+// variables are not known, and neither is the whole import.
+Result<std::optional<std::pair<std::string, EnvPairs>>> parse_login_output(std::string_view output);
 
 // How much of the login shell's output the import keeps.
 inline constexpr std::size_t kLoginOutputBytes = std::size_t{1} << 20;

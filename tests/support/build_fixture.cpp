@@ -91,7 +91,7 @@ std::vector<std::string> BuildFixture::stream() {
                               j["message"].get<std::string>()));
     else if (e.name == "build:log")
       out.push_back(j["level"].get<std::string>() + " " +
-                    took.replace(j["line"].get<std::string>(), "用时 Ns"));
+                    took.replace(j["line"].get<std::string>(), "用时 Ns").value());
     else if (e.name == "build:done")
       out.push_back("done");
   }

@@ -1,5 +1,6 @@
 #include "support/harness.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <future>
 #include <random>
 #include <sstream>
+
+#include "signing/keystore.h"
 
 namespace test {
 
@@ -111,6 +114,30 @@ ScopedEnv::~ScopedEnv() {
     ::setenv(name_.c_str(), old_->c_str(), 1);
   else
     ::unsetenv(name_.c_str());
+}
+
+util::json::Json full_update() {
+  return {{"appName", "新名字"},
+          {"versionName", "2.0.0"},
+          {"buildNumber", "7"},
+          {"androidApplicationId", "com.example.renamed"},
+          {"iosBundleId", "com.example.renamed"},
+          {"iosTeamId", "ABCDE12345"},
+          {"macosBundleId", "com.example.renamed"},
+          {"windowsBinaryName", "renamed"},
+          {"companyName", "Renamed Co"},
+          {"copyright", "© 2027"}};
+}
+
+const fs::path& upload_keystore() {
+  static const TempDir dir;
+  static const fs::path path = [] {
+    fs::path file = dir / "upload.jks";
+    auto made = signing::generate({file.string(), "upload", "secret", 1, "JKS", "Dev", "", "", "", "", ""});
+    if (!made) ADD_FAILURE() << made.error();
+    return file;
+  }();
+  return path;
 }
 
 std::string read_text(const fs::path& p) {

@@ -15,6 +15,7 @@
 
 #include "app/dispatch.h"
 #include "util/deadlines.h"
+#include "util/regex.h"
 
 namespace test {
 
@@ -80,6 +81,18 @@ class ScopedDeadlines {
   util::Deadlines old_;
 };
 
+// PCRE2's match limit for the scope, for the searches of every thread
+// (util::Regex::set_match_limit).
+class ScopedMatchLimit {
+ public:
+  explicit ScopedMatchLimit(std::uint32_t limit) : old_(util::Regex::set_match_limit(limit)) {}
+  ~ScopedMatchLimit() { util::Regex::set_match_limit(old_); }
+  ScopedMatchLimit(const ScopedMatchLimit&) = delete;
+
+ private:
+  std::uint32_t old_;
+};
+
 // A fresh folder under the temporary folder, removed with its content.
 class TempDir {
  public:
@@ -104,6 +117,14 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// An app-information update (the "update" of save_project_config) that
+// changes every value there is.
+util::json::Json full_update();
+
+// A keystore made on first use and kept for the rest of the test program:
+// alias "upload", password "secret".
+const fs::path& upload_keystore();
 
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, std::string_view text);
