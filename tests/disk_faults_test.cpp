@@ -200,12 +200,12 @@ TEST_F(DiskFaults, EndpointApply) {
 
 TEST_F(DiskFaults, Settings) {
   test::ScopedEnv data("XDG_DATA_HOME", root.string());
-  const Json old = {{"recentProjects", {"/work/a"}},
+  const Json old = {{"recentProjects", {"/projects/a"}},
                     {"outputDir", "/out"},
                     {"ai", {{"provider", "custom"}, {"baseUrl", "https://ai.example.cn/v1"}, {"model", "m-1"}}},
                     {"remote", {{"host", "old.local"}, {"user", "me"}, {"port", 2222}}}};
   ASSERT_EQ(command(b, "save_settings", {{"value", old}}), Result<std::string>("null"));
-  const Json value = {{"recentProjects", {"/work/b", "/work/a"}},
+  const Json value = {{"recentProjects", {"/projects/b", "/projects/a"}},
                       {"outputDir", "/out"},
                       {"ai", {{"provider", "qwen"}}},
                       {"remote", {{"host", "mac.local"}, {"user", "dev"}, {"port", 22}}}};
