@@ -162,9 +162,14 @@ TEST_F(Build, PackingToolsGetTheirArguments) {
       "hdiutil-volume\tApplications->/Applications\tmyapp.app",
   };
   EXPECT_EQ(calls, want);
-  // Each took its artifact's name once its tool had finished.
-  EXPECT_EQ(test::tree(out).size(), 2u);
-  EXPECT_EQ(test::tree(out2).size(), 1u);
+  // Each took its artifact's name once its tool had finished (the two
+  // builds may share their output folder when they start in one second).
+  for (const fs::path& artifact : {fs::path(out) / "myapp_1.4.2_9_macos.zip",
+                                   fs::path(out) / "myapp_1.4.2_9_ios_unsigned.xcarchive.zip",
+                                   fs::path(out2) / "myapp_1.4.2_9_macos.dmg"})
+    EXPECT_TRUE(fs::is_regular_file(artifact)) << artifact;
+  for (const std::string& dir : {out, out2})
+    for (const auto& [name, content] : test::tree(dir)) EXPECT_FALSE(name.starts_with(".")) << name;
   EXPECT_FALSE(fs::exists(staging));  // removed after hdiutil
   auto info = log_lines("info");
   EXPECT_NE(std::find(info.begin(), info.end(), "正在生成 DMG…"), info.end());
