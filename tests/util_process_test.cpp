@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -163,14 +164,21 @@ TEST_F(Process, ExecGivesUpOnPipesHeldOutsideTheGroupAtTheDeadline) {
   ::kill(escaped, SIGKILL);
 }
 
-TEST_F(Process, ExecRunsTheChildAsLeaderOfASessionWithoutTerminal) {
-  auto out = exec(sh("echo $$; ps -o pgid=,sid=,tty= -p $$"));
-  ASSERT_TRUE(out && out->ok) << (out ? out->stderr : out.error());
-  auto lines = util::split(out->stdout, '\n');
-  ASSERT_GE(lines.size(), 2u);
-  std::string pid = lines[0];
-  auto fields = util::split_args(lines[1]);
-  EXPECT_EQ(fields, (std::vector<std::string>{pid, pid, "?"}));
+// The child leads a process group of its own in the program's session, or a
+// session of its own, without a terminal, when it asks for one.
+TEST_F(Process, ExecRunsTheChildAsLeaderOfAGroupOrOfASession) {
+  const std::string own_session = std::to_string(::getsid(0));
+  for (bool session : {false, true}) {
+    SCOPED_TRACE(session ? "own session" : "own group");
+    auto c = sh("echo $$; ps -o pgid=,sid= -p $$");
+    c.own_session = session;
+    auto out = exec(c);
+    ASSERT_TRUE(out && out->ok) << (out ? out->stderr : out.error());
+    auto lines = util::split(out->stdout, '\n');
+    ASSERT_GE(lines.size(), 2u);
+    std::string pid = lines[0];
+    EXPECT_EQ(util::split_args(lines[1]), (std::vector<std::string>{pid, session ? pid : own_session}));
+  }
 }
 
 TEST_F(Process, ExecLeavesStandardErrorThatGoesToTheNullDevice) {

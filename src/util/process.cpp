@@ -320,7 +320,7 @@ std::optional<Result<bool>> wait_until(pid_t pid, std::chrono::steady_clock::tim
 Result<Output> exec(Command command, Bounds bounds, std::string_view input) {
   command.out = Stdio::pipe;
   if (command.err != Stdio::null) command.err = Stdio::pipe;
-  command.own_session = true;
+  if (!command.own_session) command.own_group = true;
   auto child = spawn(command);
   if (!child) return fail("执行命令失败: {}", child.error());
   const auto until = std::chrono::steady_clock::now() + bounds.deadline;

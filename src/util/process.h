@@ -152,8 +152,11 @@ struct Bounds {
   std::size_t keep;
 };
 
-// Runs the command to completion, as the leader of a session of its own,
-// with standard output captured, and standard error too unless the command
+// Runs the command to completion, as the leader of a process group of its
+// own (of a session of its own when the command asks for one: a shell that
+// may want a terminal; on Linux a session is also a scheduling group, and
+// those of short children were seen starved for over a minute on a loaded
+// two-core machine), with standard output captured, and standard error too unless the command
 // sends it to the null device; at most `bounds.keep` bytes of each are kept
 // (see output_of). When the command's standard input is a pipe, `input` is
 // written to it and the pipe closed. A non-zero exit is no error; the

@@ -53,6 +53,10 @@ std::optional<std::pair<std::string, EnvPairs>> login_shell_env() {
   shell.arg("-ilc").arg(login_script());
   shell.in = Stdio::null;
   shell.err = Stdio::null;
+  // An interactive shell started from a terminal would stop itself (SIGTTIN)
+  // in a process group that is not the terminal's: without a terminal of
+  // its own it runs on.
+  shell.own_session = true;
   // A start-up file that prints without end or never returns costs no more
   // than these bounds; the import then yields nothing.
   auto out = exec(std::move(shell), Bounds(deadlines().login_shell, kLoginOutputBytes));

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { App, makeHome, sleep, waitFor, xdotool } from './lib/app.mjs'
+import { App, makeHome, sleep, waitFor } from './lib/app.mjs'
 
 // Starts a call whose answer waits for the user; `answer()` returns it.
 function pending(app, cmd, args) {
@@ -70,20 +70,16 @@ describe('dialogs', () => {
       defaultPath: path.join(home, 'images'),
       filters: [{ name: '图片', extensions: ['png', 'jpg'] }],
     })
-    await app.dialogKeys('ctrl+l')
-    await xdotool('type', '--delay', 30, path.join(home, 'images', 'icon.png'))
-    await sleep(300)
+    await app.dialog()
+    await sleep(500)
     await app.screenshotScreen('dialog-open')
-    await xdotool('key', 'Return')
+    await app.choosePath(path.join(home, 'images', 'icon.png'))
     assert.deepEqual(await answer(app), { value: path.join(home, 'images', 'icon.png') })
   })
 
   test('a multiple picker answers a list', async () => {
     await pending(app, 'shell:open_dialog', { multiple: true, defaultPath: path.join(home, 'images') })
-    await app.dialogKeys('ctrl+l')
-    await xdotool('type', '--delay', 30, path.join(home, 'images', 'notes.txt'))
-    await sleep(300)
-    await xdotool('key', 'Return')
+    await app.choosePath(path.join(home, 'images', 'notes.txt'))
     assert.deepEqual(await answer(app), { value: [path.join(home, 'images', 'notes.txt')] })
   })
 })

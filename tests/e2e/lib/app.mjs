@@ -308,11 +308,13 @@ export class App {
    */
   async choosePath(file) {
     const win = await this.dialog()
-    await this.dialogKeys('ctrl+l')
-    await xdotool('type', '--delay', 30, file)
     // A dialog still loading its first folder (its recent files, with no
-    // default path) lets a Return go by; a user presses it again.
+    // default path) lets a Return go by, and on a loaded machine keys typed
+    // as the location field opens can go astray: a user types the path again
+    // (ctrl+L selects what the field holds) and presses Return again.
     for (let tries = 0; ; ++tries) {
+      await this.dialogKeys('ctrl+l')
+      await xdotool('type', '--delay', 30, file)
       await sleep(500)
       await xdotool('windowfocus', '--sync', win)
       await xdotool('key', 'Return')
