@@ -96,13 +96,7 @@ int main(int argc, char** argv) {
           failed |= !util::read_file(b / rel) || !replace_unsynced(b / rel, bytes);
       });
     };
-    if (i % 2) {
-      run_anchor();
-      run_save();
-    } else {
-      run_save();
-      run_anchor();
-    }
+    bench::in_turn(i, run_save, run_anchor);
     synced.push_back(x);
     unsynced.push_back(y);
     diff.push_back(x - y);

@@ -147,13 +147,7 @@ int main(int argc, char** argv) {
       });
     };
     auto run_theirs = [&] { b = ms([&] { failed |= std::system(convert.c_str()) != 0; }); };
-    if (i % 2) {
-      run_theirs();
-      run_ours();
-    } else {
-      run_ours();
-      run_theirs();
-    }
+    bench::in_turn(i, run_ours, run_theirs);
     ours.push_back(a);
     theirs.push_back(b);
     ratio.push_back(a / b);

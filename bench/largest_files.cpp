@@ -57,13 +57,7 @@ int main(int argc, char** argv) {
         });
       };
       auto run_read = [&] { y = ms([&] { failed |= !util::read_file(r.file); }); };
-      if (i % 2) {
-        run_read();
-        run_reader();
-      } else {
-        run_reader();
-        run_read();
-      }
+      bench::in_turn(i, run_reader, run_read);
       reader.push_back(x);
       read.push_back(y);
       ratio.push_back(x / y);

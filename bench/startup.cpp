@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "timing.h"
+
 extern char** environ;
 
 namespace {
@@ -35,11 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 // The line of a program's standard error that names its web view's
 // painting, or what a build that prints none kept.
@@ -171,13 +169,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> painted_a, painted_b;
   for (int i = 0; i < pairs; ++i) {
     Run x, y;
-    if (i % 2) {
-      y = first_message(bare);
-      x = first_message(app);
-    } else {
-      x = first_message(app);
-      y = first_message(bare);
-    }
+    bench::in_turn(i, [&] { x = first_message(app); }, [&] { y = first_message(bare); });
     if (x.ms < 0 || y.ms < 0) {
       std::fprintf(stderr, "bench_startup: no first message within a minute (%s)\n",
                    x.ms < 0 ? "app" : "bare window");

@@ -15,6 +15,20 @@ double ms(F&& f) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Runs one pair of a paired run, the two in an order that alternates with
+// the pair's number `i`, so that neither always meets the warmer caches or
+// the quieter machine.
+template <class A, class B>
+void in_turn(int i, A&& a, B&& b) {
+  if (i % 2) {
+    b();
+    a();
+  } else {
+    a();
+    b();
+  }
+}
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
